@@ -12,12 +12,12 @@ extern "C" {
 #endif
 
 typedef struct tagLogFile {
-    FILE* pstFile;          /* open only while a line is written */
-    char szBaseName[256];   /* up to 255 characters */
-    char szFilePath[300];   /* base name + ".log" */
-    int iShiftType;         /* always 0 (by size) in this system */
-    int iMaxLogNum;         /* files kept */
-    long lMaxSize;          /* size limit in bytes */
+    FILE* pstFile;        /* open only while a line is written */
+    char szBaseName[256]; /* up to 255 characters */
+    char szFilePath[300]; /* base name + ".log" */
+    int iShiftType;       /* always 0 (by size) in this system */
+    int iMaxLogNum;       /* files kept */
+    long lMaxSize;        /* size limit in bytes */
     long lWriteCount;
     time_t tLastShift;
 } LogFile;

@@ -15,6 +15,9 @@ namespace SEC {
 // True when a line of this level passes the threshold (cheap: call before
 // building arguments).
 bool LogLevelOn(uint32_t uiLevel);
+// Writes the ASSERT line "assert \"<expr>\" failed" for the given call site
+// (the body of AGENT_ASSERT, which must stay an expression).
+void LogAssertFailed(const char* pszFile, int iLine, const char* pszFunc, const char* pszExpr);
 }  // namespace SEC
 
 // Formats into a 6144-byte buffer (longer text is cut) and hands the line to
@@ -31,5 +34,6 @@ void AgentLog(uint32_t uiLevel, const char* pszFmt, ...) __attribute__((format(p
 
 // Consistency check: logs "assert \"<expr>\" failed" at ASSERT and yields the
 // truth of the expression, so the caller carries on along its own path.
-#define AGENT_ASSERT(EXPR) \
-    ((EXPR) ? true : (AGENT_LOG(ASSERT, "assert \"%s\" failed", #EXPR), false))
+#define AGENT_ASSERT(EXPR)                                                             \
+    ((EXPR) ? true                                                                     \
+            : (SEC::LogAssertFailed(__FILE_NAME__, __LINE__, __func__, #EXPR), false))

@@ -1,0 +1,143 @@
+/* The socket framework: one single-threaded event loop that owns every socket
+ * of the process. The application hands it, once, its socket definitions and
+ * a table of callbacks; the framework opens the sockets, accepts, reconnects
+ * lost outgoing connections, cuts each stream into packages with the head
+ * callback, buffers output that cannot be written at once and calls the loop
+ * callback on every iteration.
+ *
+ * All memory is reserved at start: one context per possible descriptor, one
+ * user-data block and a fixed pool of buffer pairs (send half first). The pool
+ * is reserved, not touched, so idle resident memory stays small. */
+#ifndef SRV_FRAMEWORK_H
+#define SRV_FRAMEWORK_H
+
+#include <netinet/in.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "mfp.h"
+#include "srvfw_log.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Outgoing connections are kept by their iAddrName, which must lie in [0, 500). */
+#define SRVFW_MAX_TCP_CLIENT 500
+
+typedef struct tagSocketDefine {
+    char szAddr[64]; /* dotted IPv4 address, or the UNIX socket path */
+    uint16_t usPort; /* IP sockets */
+    int32_t iAddrName;
+    int32_t iPkgHeadLen; /* streams: bytes needed before the head callback is asked */
+    int32_t bUnixSocket; /* non-zero: szAddr is a UNIX path */
+} tSocketDefine;
+
+enum {
+    CTX_STAT_FREE = 0,
+    CTX_STAT_ACCEPTED = 1,
+    CTX_STAT_LISTEN = 2,
+    CTX_STAT_CONNECTING = 3,
+    CTX_STAT_CONNECTED = 4,
+    CTX_STAT_UDP = 6,
+    CTX_STAT_USER_FD = 7
+};
+
+/* Callback of a descriptor the application watches itself (stat 7). */
+typedef int (*SrvFwUserFdFunc)(int iFd, int iEvents, void* pUserData);
+
+/* One per descriptor, indexed by the descriptor number. */
+typedef struct tagSocketContext {
+    int iSocket; /* -1 after close */
+    struct sockaddr_in stClientAddr;
+    time_t tCreateTime;
+    time_t tLastActive;
+    int iStat;
+    int iRecvLen;
+    int iSendLen; /* pending output */
+    int iPkgLen;  /* package being assembled; 0 = not yet known */
+    char* pRecvBuf;
+    char* pSendBuf;
+    int iBufIndex; /* buffer pair in use, -1 = none */
+    int iAddrName;
+    int iPkgHeadLen;
+    void* pUserData;             /* stat 7 only */
+    SrvFwUserFdFunc pfnUserFunc; /* stat 7 only */
+} tSocketContext;
+
+/* The callback table, in the framework's order. userInfo is the descriptor's
+ * iUserInfoLen bytes of user data. A package lives in the receive buffer and
+ * is valid only during the callback. */
+typedef struct tagSrvFwCallbacks {
+    /* Store the package length in *piPkgLen; < 0 closes. Sees >= iPkgHeadLen bytes. */
+    int (*pfnHandlePkgHead)(tSocketContext* pstCtx, char* pUserInfo, int iAddrName, char* pBuf,
+                            int iBytesRecved, int* piPkgLen);
+    /* Exactly one whole package; < 0 closes. */
+    int (*pfnHandlePkg)(tSocketContext* pstCtx, char* pUserInfo, int iAddrName, char* pPkg,
+                        int iPkgLen);
+    int (*pfnHandleAccept)(tSocketContext* pstCtx, char* pUserInfo, int iAddrName); /* < 0 closes */
+    int (*pfnHandleConnect)(tSocketContext* pstCtx, char* pUserInfo,
+                            int iAddrName); /* < 0 closes */
+    int (*pfnHandleConnectError)(int iAddrName);
+    int (*pfnHandleLoop)(void);
+    int (*pfnHandleUdpPkg)(tSocketContext* pstCtx, char* pUserInfo, int iAddrName, char* pPkg,
+                           int iLen); /* < 0 is logged */
+    /* pszErr may be null. */
+    int (*pfnHandleCloseConn)(tSocketContext* pstCtx, char* pUserInfo, int iAddrName,
+                              const char* pszErr);
+} tSrvFwCallbacks;
+
+/* Tunables, set before SrvFrameworkInit (which applies their lower bounds).
+ * Sizes are per buffer pair; extra pairs are added to one per datagram socket
+ * and one per outgoing connection. */
+void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum);
+void SrvFrameworkSetExtraFdNum(int iExtraFdNum);
+void SrvFrameworkSetWaitTime(int iWaitMs);
+
+/* 0 or -1. userInfoBuf may be null (the framework allocates the user data). */
+int SrvFrameworkInit(char* pUserInfoBuf, int iUserInfoBufLen, int iUserInfoLen, LogFile* pstLog,
+                     int iLogLevel, int iListenNum, const tSocketDefine* astListen,
+                     int iMaxAcceptSocketNum, int iUdpNum, const tSocketDefine* astUdp, int iCltNum,
+                     const tSocketDefine* astClt, const tSrvFwCallbacks* pstFuncs);
+
+/* Opens everything and loops for ever; returns -1 only when it cannot start. */
+int SrvFrameworkLoop(void);
+
+/* SrvFrameworkLoop is SrvFrameworkStart followed by SrvFrameworkLoopOnce for
+ * ever. Tests and benchmarks drive the loop with these two and release
+ * everything with SrvFrameworkFini; the daemon never calls Fini. */
+int SrvFrameworkStart(void);
+void SrvFrameworkLoopOnce(void);
+void SrvFrameworkFini(void);
+
+/* 0 sent or queued; -1 error; -2 send buffer full (nothing queued);
+ * -3 multiplexer failure (connection closed). */
+int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
+/* Blocks up to iTimeoutSecs until everything pending and pBuf have left. */
+int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
+                         int iTimeoutSecs);
+int SrvFrameworkSendUdp(int iAddrName, const struct sockaddr_in* pstPeer, const char* pBuf,
+                        int iLen);
+
+int SrvFrameworkGetContext(int iFd, tSocketContext** ppstCtx, char** ppUserInfo);
+int SrvFrameworkGetTcpClientContextbyName(int iAddrName, tSocketContext** ppstCtx,
+                                          char** ppUserInfo);
+int SrvFrameworkCloseTcpConnection(tSocketContext* pstCtx);
+
+/* Used at the next (re)connect of that outgoing connection. */
+int SrvFrameworkSetTcpCltAddr(int iAddrName, const char* pszIp, uint16_t usPort);
+/* Re-create a UNIX stream listener in place; accepted connections stay open. */
+int ReCreateUnixSocketSvr(int iAddrName);
+
+int SrvFrameworkSetTcpSrvSideChkAlive(int bEnable, int iMaxAliveSecs, int iScanInternel,
+                                      int iScanSpeed);
+
+/* Watch a descriptor of the application's own; the callback gets MFP_EV_* flags. */
+int SrvFrameworkMfpAddFd(int iFd, int iEvents, SrvFwUserFdFunc pfnFunc, void* pUserData);
+int SrvFrameworkMfpDeleteFd(int iFd);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

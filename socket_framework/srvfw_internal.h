@@ -1,0 +1,116 @@
+/* State shared by the framework's source files. One global record: the
+ * framework runs on one thread and there is one framework per process. */
+#ifndef SRVFW_INTERNAL_H
+#define SRVFW_INTERNAL_H
+
+#include "srv_framework.h"
+
+#define SRVFW_LOG(FMT, ...)                                                             \
+    SrvFwLogMsg(g_stSrvFw.pstLog, "%s:%d(%s): " FMT, __FILE_NAME__, __LINE__, __func__, \
+                ##__VA_ARGS__)
+
+/* Debug lines only above framework log level 3. */
+#define SRVFW_DEBUG(FMT, ...)                        \
+    do {                                             \
+        if (g_stSrvFw.iLogLevel > 3)                 \
+            SRVFW_LOG("DEBUG: " FMT, ##__VA_ARGS__); \
+    } while (0)
+
+/* Read, error: listeners, accepted and connected sockets. */
+#define SRVFW_EV_IDLE (MFP_EV_READ | MFP_EV_ERROR)
+/* Write, error: an outgoing connection in progress. */
+#define SRVFW_EV_CONNECTING (MFP_EV_WRITE | MFP_EV_ERROR)
+/* Read, write, error: output is pending. */
+#define SRVFW_EV_PENDING (MFP_EV_READ | MFP_EV_WRITE | MFP_EV_ERROR)
+
+/* Outgoing connections, indexed by iAddrName. */
+typedef struct tagCltDefine {
+    int iNum;
+    tSocketDefine stCltDefArr[SRVFW_MAX_TCP_CLIENT];
+    unsigned char abDefined[SRVFW_MAX_TCP_CLIENT];
+    int iSocket[SRVFW_MAX_TCP_CLIENT]; /* 0 or -1: none */
+    time_t tLastConnect[SRVFW_MAX_TCP_CLIENT];
+} tCltDefine;
+
+typedef struct tagSrvFwConfig {
+    LogFile* pstLog; /* null: messages go to standard output */
+    int iLogLevel;
+    int iWaitMs;
+    int iReqTimeout;
+    int iUserInfoLen;
+    char* pUserInfo;
+    int bOwnUserInfo;
+    int iListenNum;
+    tSocketDefine* astListen;
+    int iUdpNum;
+    tSocketDefine* astUdp;
+    int* aiUdpSocket;
+    tCltDefine stCltDefine;
+    MfpMng* pstMfpMng;
+    int MaxAcceptSocketNum;
+    int iAcceptedNum;
+    int iTotalSocketNum;
+    tSocketContext* astSocketContext;
+    tSrvFwCallbacks aFuncCB;
+    char* pTatalBuf; /* all buffer pairs, reserved with mmap and never cleared */
+    size_t ulTatalBufBytes;
+    int iSendBufSize;
+    int iRecvBufSize;
+    int iBufNum;
+    int* aiFreeBuf; /* stack of free pair indices */
+    int iFreeTop;
+    unsigned long ulLoopCount;
+} tSrvFwConfig;
+
+/* Idle-connection closing for accepted connections; kept apart from the
+ * record that initialisation clears. */
+typedef struct tagChkAlive {
+    int bEnable;
+    int iMaxAliveSecs;
+    int iScanInternel;
+    int iScanSpeed;
+    int iScanPos;
+    time_t tLastScan;
+    int iMaxAcceptFd;
+} tChkAlive;
+
+extern tSrvFwConfig g_stSrvFw;
+extern tChkAlive g_stChkAlive;
+
+static inline char* SrvFwUserInfo(int iFd) {
+    return g_stSrvFw.pUserInfo + (size_t)iFd * (size_t)g_stSrvFw.iUserInfoLen;
+}
+
+static inline int SrvFwIsStream(const tSocketContext* pstCtx) {
+    return pstCtx->iStat == CTX_STAT_ACCEPTED || pstCtx->iStat == CTX_STAT_CONNECTED;
+}
+
+/* Still the context of iFd, and still open (a callback may have closed it). */
+static inline int SrvFwStillOpen(const tSocketContext* pstCtx, int iFd) {
+    return pstCtx->iSocket == iFd && pstCtx->iStat != CTX_STAT_FREE;
+}
+
+/* srvfw_core.c: buffer pairs. */
+int SrvFwGetBuf(tSocketContext* pstCtx);
+void SrvFwReleaseBuf(tSocketContext* pstCtx);
+/* An accepted connection gives its pair back once nothing is received or pending. */
+void SrvFwReleaseBufIfIdle(tSocketContext* pstCtx);
+
+/* srvfw_open.c: opening sockets and outgoing connections. */
+int SrvFwSetNonBlock(int iFd);
+/* A fresh context: times now, lengths 0, no buffer pair. */
+void SrvFwFillContext(tSocketContext* pstCtx, int iFd, int iStat, int iAddrName, int iPkgHeadLen);
+int SrvFwOpenServerSockets(void);
+void SrvFwStartClients(void);
+void SrvFwCheckTCPConnect(void);
+void SrvFwConnectCheck(tSocketContext* pstCtx);
+
+/* srvfw_io.c: accepting, reading, sending, closing. */
+void SrvFwAccept(tSocketContext* pstCtx);
+void SrvFwReadStream(tSocketContext* pstCtx);
+void SrvFwReadUdp(tSocketContext* pstCtx);
+int SrvFwFlush(tSocketContext* pstCtx);
+int SrvFwClose(tSocketContext* pstCtx, const char* pszErr);
+void SrvFwCheckAlive(void);
+
+#endif
