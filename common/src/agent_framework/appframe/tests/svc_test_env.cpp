@@ -1,0 +1,116 @@
+#include "svc_test_env.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "log.h"
+#include "mnt_attr.h"
+#include "service_clock.h"
+
+namespace svctest {
+namespace {
+
+std::string g_sDir;
+std::string g_sLogFile;
+size_t g_uiMark = 0;
+int64_t g_iNowMs = 1000000;
+uint32_t g_dwNowSec = 1700000000;
+
+std::string ReadAll() {
+    std::ifstream in(g_sLogFile, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void FakeNow(struct timeval* pstNow) {
+    pstNow->tv_sec = g_iNowMs / 1000;
+    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+}
+
+uint32_t FakeSec() {
+    return g_dwNowSec;
+}
+
+key_t TestShmKey() {
+    return static_cast<key_t>(0x5B000000 | (getpid() & 0xFFFFFF));
+}
+
+// One log file per test process in a private directory; the fake clocks are
+// installed for every test.
+class SvcTestEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char szTmpl[] = "/tmp/sa_svc_test.XXXXXX";
+        const char* p = mkdtemp(szTmpl);
+        ASSERT_NE(p, nullptr);
+        g_sDir = p;
+        g_sLogFile = g_sDir + "/svc.log";
+        SEC::CFileLogConfig stConf;
+        stConf.SetFilePath(g_sDir + "/svc");
+        SEC::CLog& log = SEC::CLog::Instance();
+        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
+        log.SetLevel(LOG_LVL_TRACE);
+        SEC::SetMntAttrShmKey(TestShmKey());
+        SEC::SetSvcTimeSource(FakeNow);
+        SEC::SetSvcSecSource(FakeSec);
+    }
+    void TearDown() override {
+        SEC::SetSvcTimeSource(nullptr);
+        SEC::SetSvcSecSource(nullptr);
+        SEC::CLog::Instance().Reset();
+        SEC::SetMntAttrShmKey(TestShmKey());  // detaches
+        const int iId = shmget(TestShmKey(), 0, 0);
+        if (iId >= 0)
+            shmctl(iId, IPC_RMID, nullptr);
+        unlink(g_sLogFile.c_str());
+        rmdir(g_sDir.c_str());
+    }
+};
+
+const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment(new SvcTestEnv);
+
+}  // namespace
+
+void MarkLog() {
+    g_uiMark = ReadAll().size();
+}
+
+std::string LogSince() {
+    const std::string s = ReadAll();
+    return g_uiMark <= s.size() ? s.substr(g_uiMark) : s;
+}
+
+bool LogHas(const std::string& sText) {
+    return LogSince().find(sText) != std::string::npos;
+}
+
+int LogCount(const std::string& sText) {
+    const std::string s = LogSince();
+    int n = 0;
+    for (size_t i = s.find(sText); i != std::string::npos; i = s.find(sText, i + 1)) ++n;
+    return n;
+}
+
+std::string AssertText(const std::string& sExpr) {
+    return "assert \"" + sExpr + "\" failed";
+}
+
+void SetNowMs(int64_t iMs) {
+    g_iNowMs = iMs;
+}
+void AdvanceMs(int64_t iMs) {
+    g_iNowMs += iMs;
+}
+void SetNowSec(uint32_t dwSec) {
+    g_dwNowSec = dwSec;
+}
+
+}  // namespace svctest
