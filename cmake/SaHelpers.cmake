@@ -22,12 +22,12 @@ function(sa_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# sa_add_fuzz(NAME fuzz_name SOURCES a.cpp ... LIBS lib ... CORPUS dir)
+# sa_add_fuzz(NAME fuzz_name SOURCES a.cpp ... LIBS lib ... INCLUDES dir ... CORPUS dir)
 # A libFuzzer target, built only with -DSA_FUZZ=ON and clang. Every target is
 # listed in <build>/fuzz_targets.txt ("binary corpus-dir" per line), which
 # scripts/run-fuzz.sh reads.
 function(sa_add_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT SA_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     return()
   endif()
@@ -35,5 +35,6 @@ function(sa_add_fuzz)
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_include_directories(${F_NAME} PRIVATE ${F_INCLUDES})
   set_property(GLOBAL APPEND PROPERTY SA_FUZZ_LIST "$<TARGET_FILE:${F_NAME}> ${F_CORPUS}")
 endfunction()

@@ -14,7 +14,7 @@ if [ ! -s "$list" ] || [ -z "$(tr -d '[:space:]' <"$list")" ]; then
   echo "fuzz: no targets"
   exit 0
 fi
-cmake --build "$BUILD" -j "$JOBS"
+cmake --build "$BUILD" -j "$JOBS" --target $(while read -r bin _; do [ -n "$bin" ] && basename "$bin"; done <"$list")
 while read -r bin corpus; do
   [ -n "$bin" ] || continue
   work=$(mktemp -d)

@@ -1,0 +1,13 @@
+// MD5 digests of byte strings (OpenSSL EVP).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// 32 lower-case hexadecimal digits and a NUL into pszOut (at least 33 bytes).
+// False when the library fails; pszOut is then the empty text.
+bool Md5Hex(const void* pData, size_t ulLen, char* pszOut);
+
+// The fingerprint of a byte string: its MD5 digest read as four little-endian
+// 32-bit words combined by exclusive or. 0 when the library fails.
+uint32_t Md5Fingerprint(const void* pData, size_t ulLen);

@@ -1,0 +1,43 @@
+#include "route_test_env.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+CTempWorkDir::CTempWorkDir() {
+    char szTemplate[] = "/tmp/sa_route_test.XXXXXX";
+    const char* pszDir = mkdtemp(szTemplate);
+    if (pszDir == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    m_strDir = pszDir;
+    mkdir((m_strDir + "/zuzazevu").c_str(), 0700);
+}
+
+CTempWorkDir::~CTempWorkDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_strDir, ec);
+}
+
+std::string CTempWorkDir::Path(const std::string& strName) const {
+    return m_strDir + "/zuzazevu/" + strName;
+}
+
+void CTempWorkDir::Write(const std::string& strName, const std::string& strContent) const {
+    FILE* pf = fopen(Path(strName).c_str(), "w");
+    if (pf == nullptr)
+        throw std::runtime_error("cannot write " + strName);
+    fwrite(strContent.data(), 1, strContent.size(), pf);
+    fclose(pf);
+}
+
+uint32_t Ip(const char* pszText) {
+    struct in_addr stAddr;
+    if (inet_pton(AF_INET, pszText, &stAddr) != 1)
+        return 0;
+    return ntohl(stAddr.s_addr);
+}

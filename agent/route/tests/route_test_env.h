@@ -1,0 +1,25 @@
+// A temporary work directory with its zuzazevu folder for the routing tests,
+// removed with everything the test wrote into it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CTempWorkDir {
+public:
+    CTempWorkDir();
+    ~CTempWorkDir();
+    CTempWorkDir(const CTempWorkDir&) = delete;
+    CTempWorkDir& operator=(const CTempWorkDir&) = delete;
+
+    const std::string& Dir() const { return m_strDir; }
+    // <dir>/zuzazevu/<name>
+    std::string Path(const std::string& strName) const;
+    void Write(const std::string& strName, const std::string& strContent) const;
+
+private:
+    std::string m_strDir;
+};
+
+// Host-order value of a dotted address.
+uint32_t Ip(const char* pszText);

@@ -1,0 +1,163 @@
+#include "oi_symmetry.h"
+
+#include <sys/random.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "net_mgr_bytes.h"
+
+namespace {
+
+constexpr uint32_t TEA_DELTA = 0x9E3779B9u;
+constexpr int TEA_ROUNDS = 16;
+// 16 x delta, where decryption starts.
+constexpr uint32_t TEA_DECRYPT_SUM = TEA_DELTA * TEA_ROUNDS;
+static_assert(TEA_DECRYPT_SUM == 0xE3779B90u, "16-round TEA");
+
+constexpr int SALT_LEN = 2;
+constexpr int ZERO_LEN = 7;
+
+struct TeaKey {
+    uint32_t k0, k1, k2, k3;
+};
+
+using netmgr_bytes::LoadBe32;
+
+// A block as the two big-endian words (y, z) in one 64-bit value, y in the
+// high half, so that xor works on whole blocks.
+inline uint64_t LoadBlock(const uint8_t* p) {
+    return netmgr_bytes::LoadBe64(p);
+}
+inline void StoreBlock(uint8_t* p, uint64_t v) {
+    netmgr_bytes::StoreBe64(p, v);
+}
+
+TeaKey LoadKey(const uint8_t* pucKey) {
+    return {LoadBe32(pucKey), LoadBe32(pucKey + 4), LoadBe32(pucKey + 8), LoadBe32(pucKey + 12)};
+}
+
+uint64_t TeaEncrypt(uint64_t b, const TeaKey& k) {
+    uint32_t y = static_cast<uint32_t>(b >> 32), z = static_cast<uint32_t>(b), sum = 0;
+    for (int i = 0; i < TEA_ROUNDS; ++i) {
+        sum += TEA_DELTA;
+        y += ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
+        z += ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
+    }
+    return (static_cast<uint64_t>(y) << 32) | z;
+}
+
+uint64_t TeaDecrypt(uint64_t b, const TeaKey& k) {
+    uint32_t y = static_cast<uint32_t>(b >> 32), z = static_cast<uint32_t>(b);
+    uint32_t sum = TEA_DECRYPT_SUM;
+    for (int i = 0; i < TEA_ROUNDS; ++i) {
+        z -= ((y << 4) + k.k2) ^ (y + sum) ^ ((y >> 5) + k.k3);
+        y -= ((z << 4) + k.k0) ^ (z + sum) ^ ((z >> 5) + k.k1);
+        sum -= TEA_DELTA;
+    }
+    return (static_cast<uint64_t>(y) << 32) | z;
+}
+
+void SystemRandFill(void*, uint8_t* pucBuf, size_t n) {
+    ssize_t iGot = getrandom(pucBuf, n, GRND_NONBLOCK);
+    if (iGot == static_cast<ssize_t>(n))
+        return;
+    // Pad and salt need no strength: the C library generator will do.
+    for (size_t i = 0; i < n; ++i) pucBuf[i] = static_cast<uint8_t>(rand());
+}
+
+const tOiRandSource SYSTEM_RAND = {SystemRandFill, nullptr};
+
+}  // namespace
+
+bool oi_symmetry_encrypt2(const uint8_t* pucIn, int iInLen, const uint8_t* pucKey, uint8_t* pucOut,
+                          int* piOutLen, const tOiRandSource* pstRand) {
+    if ((pucIn == nullptr && iInLen != 0) || pucKey == nullptr || pucOut == nullptr ||
+        piOutLen == nullptr || iInLen < 0)
+        return false;
+    const int iPad = (8 - (iInLen % 8 + OI_SYMMETRY_OVERHEAD) % 8) % 8;
+    // 64-bit so that a length near INT_MAX cannot wrap.
+    const int64_t llCipherLen = int64_t{iInLen} + OI_SYMMETRY_OVERHEAD + iPad;
+    if (llCipherLen > *piOutLen)
+        return false;
+    const int iCipherLen = static_cast<int>(llCipherLen);
+    if (pstRand == nullptr)
+        pstRand = &SYSTEM_RAND;
+
+    // Lay the plaintext stream out in the output and encrypt it in place.
+    const int iPrefix = 1 + iPad + SALT_LEN;
+    if (iInLen > 0)
+        memmove(pucOut + iPrefix, pucIn, static_cast<size_t>(iInLen));
+    pstRand->pfnFill(pstRand->pCtx, pucOut, static_cast<size_t>(iPrefix));
+    pucOut[0] = static_cast<uint8_t>((pucOut[0] & 0xF8) | iPad);
+    memset(pucOut + iPrefix + iInLen, 0, ZERO_LEN);
+
+    const TeaKey stKey = LoadKey(pucKey);
+    uint64_t ullPrevC = 0, ullPrevX = 0;
+    for (int iOff = 0; iOff < iCipherLen; iOff += OI_SYMMETRY_BLOCK_LEN) {
+        const uint64_t ullX = LoadBlock(pucOut + iOff) ^ ullPrevC;
+        const uint64_t ullC = TeaEncrypt(ullX, stKey) ^ ullPrevX;
+        StoreBlock(pucOut + iOff, ullC);
+        ullPrevC = ullC;
+        ullPrevX = ullX;
+    }
+    *piOutLen = iCipherLen;
+    return true;
+}
+
+namespace {
+
+// Places one decrypted block that starts at stream offset iOff: its message
+// bytes go to the output, its trailing bytes must be zero. Returns false on a
+// nonzero trailing byte.
+bool EmitBlock(const uint8_t* pucBlk, int iOff, int iMsgBegin, int iMsgEnd, uint8_t* pucOut) {
+    const int iBlkEnd = iOff + OI_SYMMETRY_BLOCK_LEN;
+    if (iOff >= iMsgBegin && iBlkEnd <= iMsgEnd) {
+        memcpy(pucOut + (iOff - iMsgBegin), pucBlk, OI_SYMMETRY_BLOCK_LEN);
+        return true;
+    }
+    uint8_t ucTail = 0;
+    for (int i = iOff; i < iBlkEnd; ++i) {
+        if (i >= iMsgEnd)
+            ucTail |= pucBlk[i - iOff];
+        else if (i >= iMsgBegin)
+            pucOut[i - iMsgBegin] = pucBlk[i - iOff];
+    }
+    return ucTail == 0;
+}
+
+}  // namespace
+
+bool oi_symmetry_decrypt2(const uint8_t* pucIn, int iInLen, const uint8_t* pucKey, uint8_t* pucOut,
+                          int* piOutLen) {
+    if (pucIn == nullptr || pucKey == nullptr || pucOut == nullptr || piOutLen == nullptr)
+        return false;
+    if (iInLen % OI_SYMMETRY_BLOCK_LEN != 0 || iInLen < 2 * OI_SYMMETRY_BLOCK_LEN)
+        return false;
+
+    const TeaKey stKey = LoadKey(pucKey);
+    uint64_t ullPrevC = LoadBlock(pucIn);
+    uint64_t ullX = TeaDecrypt(ullPrevC, stKey);
+    uint8_t aucBlk[OI_SYMMETRY_BLOCK_LEN];
+    StoreBlock(aucBlk, ullX);  // P1 = X1 xor C0, and C0 is zero
+
+    const int iPad = aucBlk[0] & 0x07;
+    const int iPlainLen = iInLen - iPad - OI_SYMMETRY_OVERHEAD;
+    if (iPlainLen < 0 || iPlainLen > *piOutLen)
+        return false;
+    const int iMsgBegin = 1 + iPad + SALT_LEN;
+    const int iMsgEnd = iMsgBegin + iPlainLen;
+
+    bool bZeroOk = EmitBlock(aucBlk, 0, iMsgBegin, iMsgEnd, pucOut);
+    for (int iOff = OI_SYMMETRY_BLOCK_LEN; iOff < iInLen; iOff += OI_SYMMETRY_BLOCK_LEN) {
+        const uint64_t ullC = LoadBlock(pucIn + iOff);
+        ullX = TeaDecrypt(ullC ^ ullX, stKey);
+        StoreBlock(aucBlk, ullX ^ ullPrevC);
+        bZeroOk = EmitBlock(aucBlk, iOff, iMsgBegin, iMsgEnd, pucOut) && bZeroOk;
+        ullPrevC = ullC;
+    }
+    if (!bZeroOk)
+        return false;
+    *piOutLen = iPlainLen;
+    return true;
+}

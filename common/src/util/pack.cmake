@@ -1,0 +1,55 @@
+# Packing and unpacking of V5 packets, the chained TEA cipher, the old plugin
+# protocol conversions and the send helpers (sa_netmgr).
+set(SA_NETMGR_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The cipher alone: protected files use it without the packet machinery.
+add_library(sa_oi_symmetry STATIC ${SA_NETMGR_DIR}/oi_symmetry.cpp)
+target_include_directories(sa_oi_symmetry PUBLIC ${SA_NETMGR_DIR})
+
+# Packing, unpacking and the old plugin conversions; the send helpers are the
+# only part that needs the socket framework.
+set(SA_NETMGR_CODEC_SOURCES
+  ${SA_NETMGR_DIR}/net_mgr.cpp
+  ${SA_NETMGR_DIR}/old_plugin.cpp)
+add_library(sa_netmgr STATIC ${SA_NETMGR_CODEC_SOURCES} ${SA_NETMGR_DIR}/net_mgr_send.cpp)
+target_include_directories(sa_netmgr PUBLIC ${SA_NETMGR_DIR})
+target_link_libraries(sa_netmgr PUBLIC sa_oi_symmetry sa_proto sa_socket_framework sa_log)
+# Only the result code constants of the agent's status helper (header only),
+# so the protocol library does not pull the agent's status record in.
+set(SA_RESULT_CODES_INC $<TARGET_PROPERTY:sa_status,INTERFACE_INCLUDE_DIRECTORIES>)
+target_include_directories(sa_netmgr PRIVATE ${SA_RESULT_CODES_INC})
+
+set(SA_NETMGR_TESTS ${SA_NETMGR_DIR}/tests)
+sa_add_gtest(NAME cipher_oi_symmetry_test
+  SOURCES ${SA_NETMGR_TESTS}/cipher_oi_symmetry_test.cpp
+  LIBS sa_oi_symmetry)
+# The packing tests read the log lines through the head tests' capturing sink.
+sa_add_gtest(NAME pack_tests
+  SOURCES ${SA_NETMGR_TESTS}/head_log_capture.cpp
+          ${SA_NETMGR_TESTS}/pack_test_env.cpp
+          ${SA_NETMGR_TESTS}/pack_literal_test.cpp
+          ${SA_NETMGR_TESTS}/pack_refusal_test.cpp
+          ${SA_NETMGR_TESTS}/pack_send_test.cpp
+          ${SA_NETMGR_TESTS}/pack_seed_test.cpp
+          ${SA_NETMGR_TESTS}/oldplug_convert_test.cpp
+  LIBS sa_netmgr)
+if(TARGET pack_tests)
+  target_include_directories(pack_tests PRIVATE ${SA_NETMGR_TESTS})
+  target_compile_definitions(pack_tests PRIVATE PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
+endif()
+
+sa_add_bench(NAME pack_bench
+  SOURCES ${SA_NETMGR_DIR}/bench/pack_bench.cpp
+  LIBS sa_netmgr)
+
+# libFuzzer targets (clang only). They compile the protocol sources
+# themselves so that everything carries the fuzzer's instrumentation, and
+# bring a silent log sink.
+foreach(target fuzz_pack_unpack fuzz_pack_oldplug)
+  sa_add_fuzz(NAME ${target}
+    SOURCES ${SA_NETMGR_DIR}/fuzz/${target}.cpp ${SA_NETMGR_CODEC_SOURCES}
+            ${SA_NETMGR_DIR}/oi_symmetry.cpp ${SA_PROTO_SOURCES}
+    INCLUDES ${SA_NETMGR_DIR} ${SA_RESULT_CODES_INC}
+    LIBS sa_paths
+    CORPUS ${SA_NETMGR_DIR}/fuzz/${target}_seeds)
+endforeach()

@@ -1,0 +1,68 @@
+#include "tulip_cmd_table.h"
+
+#include "tulip_head.h"
+#include "tulip_records.h"
+
+namespace {
+constexpr uint8_t D = TULIP_AGENT_DECODES;
+constexpr uint8_t E = TULIP_AGENT_ENCODES;
+}  // namespace
+
+#define TULIP_CMD(CMD, REQ, NAME, USE) \
+    { CMD, REQ, &TulipDescOf<NAME>::stDesc, USE }
+#define TULIP_RAW(CMD, REQ, USE) \
+    { CMD, REQ, nullptr, USE }
+
+// 152, 303, 304, 1001 and 1002 have no response record; 153 exists only as
+// the product of old-plugin conversion, so the agent never codes it itself.
+const tTulipCmdRecord g_astTulipCmdRecords[] = {
+    TULIP_CMD(101, PROTO_REQ, tTaskReq, D),
+    TULIP_CMD(101, PROTO_RSP, tTaskRsp, E),
+    TULIP_CMD(151, PROTO_REQ, tPlugInHbReq, D),
+    TULIP_CMD(151, PROTO_RSP, tPlugInHbRsp, D),
+    TULIP_CMD(152, PROTO_REQ, tPlugInExitReq, D),
+    TULIP_CMD(153, PROTO_REQ, tPlugInHbReq, 0),
+    TULIP_CMD(153, PROTO_RSP, tPlugInHbRsp, 0),
+    TULIP_CMD(201, PROTO_REQ, tInitSKeyReq, D | E),
+    TULIP_CMD(201, PROTO_RSP, tInitSKeyRsp, D),
+    TULIP_CMD(202, PROTO_REQ, tGetLBStatusReq, D | E),
+    TULIP_CMD(202, PROTO_RSP, tGetLBStatusRsp, D),
+    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_REQ, tDPRpUserDataReq, D | E),
+    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_RSP, tDPRpRsp, D),
+    TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_REQ, tDPRpOpLogReq, D | E),
+    TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_RSP, tDPRpRsp, D),
+    TULIP_CMD(303, PROTO_REQ, tDPRpOldDataReq, E),
+    TULIP_CMD(304, PROTO_REQ, tDPRpFileDataReq, E),
+    TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_REQ, tGetOrigCnfReq, D | E),
+    TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_RSP, tGetOrigCnfRsp, D),
+    TULIP_CMD(402, PROTO_REQ, tGetCnfReq, D | E),
+    TULIP_CMD(402, PROTO_RSP, tGetCnfRsp, D),
+    TULIP_CMD(CMD_ACNF_UPDT_PLUGIN_INFO, PROTO_REQ, tUpdtPlugInInfoReq, E),
+    TULIP_CMD(CMD_ACNF_UPDT_PLUGIN_INFO, PROTO_RSP, tDPRpRsp, D),
+    TULIP_CMD(501, PROTO_REQ, tRMAgentGetConnReq, D | E),
+    TULIP_CMD(501, PROTO_RSP, tRMAgentGetConnRsp, D),
+    TULIP_CMD(CMD_FILE_SVR_DWL_FILE, PROTO_REQ, tDwlFileReq, E),
+    TULIP_CMD(CMD_FILE_SVR_DWL_FILE, PROTO_RSP, tDwlFileRsp, D),
+    TULIP_CMD(CMD_FILE_SVR_UPL_FILE, PROTO_REQ, tUplFileReq, E),
+    TULIP_CMD(CMD_FILE_SVR_UPL_FILE, PROTO_RSP, tUplFileRsp, D),
+    TULIP_CMD(604, PROTO_REQ, tUplFileSecReq, D),
+    TULIP_CMD(604, PROTO_RSP, tUplFileSecRsp, E),
+    TULIP_CMD(CMD_TASK_AGT_RPT_STATE, PROTO_REQ, tTaskRptStateReq, E),
+    TULIP_CMD(CMD_TASK_AGT_RPT_STATE, PROTO_RSP, tTaskRptStateRsp, D),
+    TULIP_CMD(752, PROTO_REQ, tTaskRptStateReq, D | E),
+    TULIP_CMD(752, PROTO_RSP, tTaskRptStateRsp, D),
+    TULIP_CMD(801, PROTO_REQ, tHeartBeatReq, E),
+    TULIP_CMD(801, PROTO_RSP, tHeartBeatRsp, D),
+    TULIP_RAW(1001, PROTO_REQ, D | E),
+    TULIP_RAW(1002, PROTO_REQ, D | E),
+};
+const uint32_t g_ulTulipCmdRecordCnt =
+    sizeof(g_astTulipCmdRecords) / sizeof(g_astTulipCmdRecords[0]);
+
+const tTulipCmdRecord* TulipFindCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
+    for (const tTulipCmdRecord& stRow : g_astTulipCmdRecords) {
+        if (stRow.ulCmd == ulCmd && stRow.ucReq == ucReq)
+            return &stRow;
+    }
+    return nullptr;
+}
