@@ -25,15 +25,14 @@ void LogAssertFailed(const char* pszFile, int iLine, const char* pszFunc, const 
 void AgentLog(uint32_t uiLevel, const char* pszFmt, ...) __attribute__((format(printf, 2, 3)));
 
 // AGENT_LOG(ERR, "close conn. iAddrName: %d", iName)
-#define AGENT_LOG(LEVEL, FMT, ...)                                                     \
-    do {                                                                               \
-        if (SEC::LogLevelOn(LOG_LVL_##LEVEL))                                          \
+#define AGENT_LOG(LEVEL, FMT, ...)                                                         \
+    do {                                                                                   \
+        if (SEC::LogLevelOn(LOG_LVL_##LEVEL))                                              \
             AgentLog(LOG_LVL_##LEVEL, "%s|%s|%d|%s|" FMT, #LEVEL, __FILE_NAME__, __LINE__, \
-                     __func__, ##__VA_ARGS__);                                         \
+                     __func__, ##__VA_ARGS__);                                             \
     } while (0)
 
 // Consistency check: logs "assert \"<expr>\" failed" at ASSERT and yields the
 // truth of the expression, so the caller carries on along its own path.
-#define AGENT_ASSERT(EXPR)                                                             \
-    ((EXPR) ? true                                                                     \
-            : (SEC::LogAssertFailed(__FILE_NAME__, __LINE__, __func__, #EXPR), false))
+#define AGENT_ASSERT(EXPR) \
+    ((EXPR) ? true : (SEC::LogAssertFailed(__FILE_NAME__, __LINE__, __func__, #EXPR), false))

@@ -40,8 +40,7 @@ public:
 
     // Parses the file at once. When it cannot be opened, IsOpen() is false and
     // the list is empty ("File Open Error").
-    explicit Config(const std::string& sFileName = "./my.cfg", char cSep = '=',
-                    int iMaxValCnt = 1);
+    explicit Config(const std::string& sFileName = "./my.cfg", char cSep = '=', int iMaxValCnt = 1);
 
     bool IsOpen() const { return m_bOpen; }
     const std::vector<tNode>& GetNodes() const { return m_vNodes; }

@@ -22,11 +22,11 @@ enum : int32_t {
 
 class CFileLogConfig {
 public:
-    bool SetClusterType(int32_t iType);  // LOG_CLUSTER_*; above 2 refused
-    bool SetTimeFormat(int32_t iFormat);  // LOG_TIME_*; above 1 refused
+    bool SetClusterType(int32_t iType);          // LOG_CLUSTER_*; above 2 refused
+    bool SetTimeFormat(int32_t iFormat);         // LOG_TIME_*; above 1 refused
     bool SetFilePath(const std::string& sPath);  // empty refused
     void SetForceFlush(bool bFlush) { m_bForceFlush = bFlush; }
-    bool SetMaxFileSize(int32_t iBytes);  // below 1000 refused
+    bool SetMaxFileSize(int32_t iBytes);   // below 1000 refused
     bool SetMaxFileCount(int32_t iCount);  // below 2 refused
 
     int32_t GetClusterType() const { return m_iClusterType; }

@@ -19,13 +19,17 @@ bool ReadLine(std::FILE* pFile, std::string& sLine, size_t uiMax) {
     bool bAny = false;
     while ((c = getc_unlocked(pFile)) != EOF) {
         bAny = true;
-        if (c == '\n') return true;
-        if (sLine.size() < uiMax) sLine.push_back((char)c);
+        if (c == '\n')
+            return true;
+        if (sLine.size() < uiMax)
+            sLine.push_back((char)c);
     }
     return bAny;
 }
 
-bool IsSpace(char c) { return isspace((unsigned char)c) != 0; }
+bool IsSpace(char c) {
+    return isspace((unsigned char)c) != 0;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- Config
@@ -33,7 +37,8 @@ bool IsSpace(char c) { return isspace((unsigned char)c) != 0; }
 Config::Config(const std::string& sFileName, char cSep, int iMaxValCnt)
     : m_cSep(cSep), m_iMaxValCnt(iMaxValCnt < 1 ? 1 : iMaxValCnt) {
     std::FILE* pFile = std::fopen(sFileName.c_str(), "re");
-    if (pFile == nullptr) return;
+    if (pFile == nullptr)
+        return;
     m_bOpen = true;
     Parse(pFile);
     std::fclose(pFile);
@@ -45,8 +50,10 @@ int Config::findKeyChar(const std::string& s, char c, int iBegPos) {
         return -1;
     }
     for (size_t i = (size_t)iBegPos; i < s.size(); ++i) {
-        if (s[i] != c) continue;
-        if (i == (size_t)iBegPos || s[i - 1] != '\\') return (int)i;
+        if (s[i] != c)
+            continue;
+        if (i == (size_t)iBegPos || s[i - 1] != '\\')
+            return (int)i;
     }
     return -1;
 }
@@ -79,13 +86,24 @@ std::string Config::Unescape(const std::string& s) {
             sOut.push_back(s[i]);
             continue;
         }
-        if (++i == s.size()) break;  // a backslash at the very end is dropped
+        if (++i == s.size())
+            break;  // a backslash at the very end is dropped
         switch (s[i]) {
-            case 'r': sOut.push_back('\r'); break;
-            case 'n': sOut.push_back('\n'); break;
-            case 't': sOut.push_back('\t'); break;
-            case 'b': sOut.push_back('\b'); break;
-            default: sOut.push_back(s[i]); break;
+            case 'r':
+                sOut.push_back('\r');
+                break;
+            case 'n':
+                sOut.push_back('\n');
+                break;
+            case 't':
+                sOut.push_back('\t');
+                break;
+            case 'b':
+                sOut.push_back('\b');
+                break;
+            default:
+                sOut.push_back(s[i]);
+                break;
         }
     }
     return sOut;
@@ -101,7 +119,8 @@ void Config::Parse(std::FILE* pFile) {
     bool bContinued = false;
     while (ReadLine(pFile, sLine, MAX_LINE_LEN)) {
         int iHash = findKeyChar(sLine, '#', 0);
-        if (iHash >= 0) sLine.resize((size_t)iHash);
+        if (iHash >= 0)
+            sLine.resize((size_t)iHash);
         Trim(sLine);
 
         if (bContinued) {
@@ -111,7 +130,8 @@ void Config::Parse(std::FILE* pFile) {
             sPending.swap(sLine);
         }
         bContinued = false;
-        if (sPending.size() < 3) continue;
+        if (sPending.size() < 3)
+            continue;
 
         Trim(sPending);
         size_t n = sPending.size();
@@ -125,7 +145,8 @@ void Config::Parse(std::FILE* pFile) {
 }
 
 void Config::ParseLine(const std::string& sText) {
-    if (sText.size() <= 2 || sText[0] == '\r') return;
+    if (sText.size() <= 2 || sText[0] == '\r')
+        return;
 
     if (sText.front() == '[' && sText.back() == ']') {
         ++m_iBlockCnt;
@@ -134,13 +155,15 @@ void Config::ParseLine(const std::string& sText) {
     }
 
     int iSep = findKeyChar(sText, m_cSep, 0);
-    if (iSep <= 0) return;  // no separator, or the line starts with it
+    if (iSep <= 0)
+        return;  // no separator, or the line starts with it
     std::string sKey = sText.substr(0, (size_t)iSep);
     Trim(sKey);
     AddNode(sKey, NODE_KEY);
 
     int iValCnt = CountKeyChar(sText, m_cSep);
-    if (iValCnt > m_iMaxValCnt) iValCnt = m_iMaxValCnt;
+    if (iValCnt > m_iMaxValCnt)
+        iValCnt = m_iMaxValCnt;
     // Value i runs from separator i to separator i+1; the last one takes the
     // rest of the line, separators included.
     for (int i = 0; i < iValCnt; ++i) {
@@ -155,33 +178,41 @@ void Config::ParseLine(const std::string& sText) {
 
 int Config::FindBlock(const std::string& sBlockName) const {
     for (const tNode& st : m_vNodes)
-        if (st.iType == NODE_BLOCK && st.sText == sBlockName) return st.iBlockIdx;
+        if (st.iType == NODE_BLOCK && st.sText == sBlockName)
+            return st.iBlockIdx;
     return 0;
 }
 
 long Config::FindKey(int iBlock, const std::string& sName) const {
-    if (iBlock <= 0) return -1;
+    if (iBlock <= 0)
+        return -1;
     size_t i = 0;
-    while (i < m_vNodes.size() && !(m_vNodes[i].iType == NODE_BLOCK && m_vNodes[i].iBlockIdx == iBlock))
+    while (i < m_vNodes.size() &&
+           !(m_vNodes[i].iType == NODE_BLOCK && m_vNodes[i].iBlockIdx == iBlock))
         ++i;
     for (; i < m_vNodes.size() && m_vNodes[i].iBlockIdx == iBlock; ++i)
-        if (m_vNodes[i].iType == NODE_KEY && m_vNodes[i].sText == sName) return (long)i;
+        if (m_vNodes[i].iType == NODE_KEY && m_vNodes[i].sText == sName)
+            return (long)i;
     return -1;
 }
 
 bool Config::ValueAt(long lKeyPos, int iIdx, std::string& sValue) const {
-    if (lKeyPos < 0 || iIdx < 1) return false;
+    if (lKeyPos < 0 || iIdx < 1)
+        return false;
     size_t uiPos = (size_t)lKeyPos + (size_t)iIdx;
     for (size_t i = (size_t)lKeyPos + 1; i <= uiPos; ++i)
-        if (i >= m_vNodes.size() || m_vNodes[i].iType != NODE_VALUE) return false;
+        if (i >= m_vNodes.size() || m_vNodes[i].iType != NODE_VALUE)
+            return false;
     sValue = m_vNodes[uiPos].sText;
     return true;
 }
 
 bool Config::GetValue(const std::string& sBlockName, const std::string& sName, int iIdx,
                       std::string& sValue, bool bPrint) const {
-    if (ValueAt(FindKey(FindBlock(sBlockName), sName), iIdx, sValue)) return true;
-    if (bPrint) printf("config block=%s name=%s not exist\n", sBlockName.c_str(), sName.c_str());
+    if (ValueAt(FindKey(FindBlock(sBlockName), sName), iIdx, sValue))
+        return true;
+    if (bPrint)
+        printf("config block=%s name=%s not exist\n", sBlockName.c_str(), sName.c_str());
     return false;
 }
 
@@ -191,13 +222,15 @@ bool Config::GetValueAnyBlock(const std::string& sName, int iIdx, std::string& s
         if (m_vNodes[i].iType == NODE_KEY && m_vNodes[i].sText == sName)
             return ValueAt((long)i, iIdx, sValue);
     }
-    if (bPrint) printf("config name=%s not exist\n", sName.c_str());
+    if (bPrint)
+        printf("config name=%s not exist\n", sName.c_str());
     return false;
 }
 
 int Config::GetValCnt(const std::string& sBlockName, const std::string& sName) const {
     long lKey = FindKey(FindBlock(sBlockName), sName);
-    if (lKey < 0) return 0;
+    if (lKey < 0)
+        return 0;
     int iCnt = 0;
     for (size_t i = (size_t)lKey + 1; i < m_vNodes.size() && m_vNodes[i].iType == NODE_VALUE; ++i)
         ++iCnt;
@@ -206,7 +239,9 @@ int Config::GetValCnt(const std::string& sBlockName, const std::string& sName) c
 
 // --------------------------------------------------------------- CConfig
 
-CConfig::~CConfig() { delete m_pConfig; }
+CConfig::~CConfig() {
+    delete m_pConfig;
+}
 
 bool CConfig::LoadFile(const std::string& sFilePath, int iMaxMultiValCnt) {
     AGENT_ASSERT(!sFilePath.empty());
@@ -216,12 +251,14 @@ bool CConfig::LoadFile(const std::string& sFilePath, int iMaxMultiValCnt) {
     m_pConfig = nullptr;
     m_sConfigFilePath = sFilePath;
     size_t uiSlash = sFilePath.rfind('/');
-    m_sConfigFileDir = uiSlash == std::string::npos ? "." : sFilePath.substr(0, uiSlash ? uiSlash : 1);
+    m_sConfigFileDir =
+        uiSlash == std::string::npos ? "." : sFilePath.substr(0, uiSlash ? uiSlash : 1);
     this->iMaxMultiValCnt = iMaxMultiValCnt;
 
     // Taken before parsing, so a change made while parsing shows on the next
     // IsModify.
-    if (stat(sFilePath.c_str(), &m_stFileStat) != 0) m_stFileStat = {};
+    if (stat(sFilePath.c_str(), &m_stFileStat) != 0)
+        m_stFileStat = {};
 
     Config* pConfig = nullptr;
     try {
@@ -245,7 +282,8 @@ bool CConfig::ReLoad() {
         return false;
     }
     AGENT_ASSERT(!m_sConfigFilePath.empty());
-    if (IsModify()) return LoadFile(m_sConfigFilePath, iMaxMultiValCnt);
+    if (IsModify())
+        return LoadFile(m_sConfigFilePath, iMaxMultiValCnt);
     return true;
 }
 
@@ -261,7 +299,8 @@ bool CConfig::IsModify() {
 }
 
 bool CConfig::CheckLookUp(const std::string& sBlockName, const std::string* psName, int iIdx) {
-    if (!AGENT_ASSERT(m_pConfig != NULL)) return false;
+    if (!AGENT_ASSERT(m_pConfig != NULL))
+        return false;
     AGENT_ASSERT(!sBlockName.empty());
     if (psName != nullptr) {
         const std::string& sName = *psName;
@@ -272,7 +311,8 @@ bool CConfig::CheckLookUp(const std::string& sBlockName, const std::string* psNa
 }
 
 int CConfig::GetValCnt(const std::string& sBlockName, const std::string& sName) {
-    if (!CheckLookUp(sBlockName, &sName, 0)) return 0;
+    if (!CheckLookUp(sBlockName, &sName, 0))
+        return 0;
     return m_pConfig->GetValCnt(sBlockName, sName);
 }
 
@@ -281,7 +321,8 @@ std::string CConfig::GetValEx(const std::string& sBlockName, const std::string& 
     std::string sValue;
     bool bFound = CheckLookUp(sBlockName, &sName, iIdx) &&
                   m_pConfig->GetValue(sBlockName, sName, iIdx + 1, sValue);
-    if (pbFound != nullptr) *pbFound = bFound;
+    if (pbFound != nullptr)
+        *pbFound = bFound;
     return bFound ? sValue : std::string();
 }
 
@@ -293,16 +334,21 @@ int CConfig::GetIntVal(const std::string& sBlockName, const std::string& sName, 
                        bool* pbFound) {
     bool bFound = false;
     std::string sValue = GetValEx(sBlockName, sName, iIdx, &bFound);
-    if (pbFound != nullptr) *pbFound = bFound;
-    if (!bFound) return 0;
+    if (pbFound != nullptr)
+        *pbFound = bFound;
+    if (!bFound)
+        return 0;
     long lVal = strtol(sValue.c_str(), nullptr, 10);
-    if (lVal > INT_MAX) return INT_MAX;
-    if (lVal < INT_MIN) return INT_MIN;
+    if (lVal > INT_MAX)
+        return INT_MAX;
+    if (lVal < INT_MIN)
+        return INT_MIN;
     return (int)lVal;
 }
 
 bool CConfig::IsBlockExist(const std::string& sBlockName) {
-    if (!CheckLookUp(sBlockName, nullptr, 0)) return false;
+    if (!CheckLookUp(sBlockName, nullptr, 0))
+        return false;
     return m_pConfig->FindBlock(sBlockName) > 0;
 }
 

@@ -17,7 +17,8 @@ const tLogLevelDef g_astLogLevels[6] = {
 
 int LogLevelIndex(uint32_t uiLevel) {
     for (int i = 0; i < 6; ++i)
-        if (g_astLogLevels[i].uiValue == uiLevel) return i;
+        if (g_astLogLevels[i].uiValue == uiLevel)
+            return i;
     return -1;
 }
 
@@ -34,7 +35,8 @@ bool CLog::SetFileLogConfig(uint32_t uiLevelMask, const CFileLogConfig& stConfig
     }
     CLogFileDriver* pDriver = nullptr;
     for (auto& p : m_vFileDrivers)
-        if (p->GetConfig().GetFilePath() == stConfig.GetFilePath()) pDriver = p.get();
+        if (p->GetConfig().GetFilePath() == stConfig.GetFilePath())
+            pDriver = p.get();
     if (pDriver == nullptr && m_vFileDrivers.size() < MAX_FILE_DRIVERS) {
         m_vFileDrivers.emplace_back(new CLogFileDriver());
         pDriver = m_vFileDrivers.back().get();
@@ -47,7 +49,8 @@ bool CLog::SetFileLogConfig(uint32_t uiLevelMask, const CFileLogConfig& stConfig
     // on every write, so a log directory created later is picked up.
     bool bOpened = pDriver->SetConfig(stConfig);
     for (int i = 0; i < MAX_LEVELS; ++i)
-        if (uiLevelMask & (1u << i)) m_astLevel[i].pFileDriver = pDriver;
+        if (uiLevelMask & (1u << i))
+            m_astLevel[i].pFileDriver = pDriver;
     return bOpened;
 }
 
@@ -65,19 +68,23 @@ bool CLog::SetNetLogConfig(uint32_t uiLevelMask, const CNetLogConfig& stConfig) 
         printf("assert \"%s\" failed\n", "pDriver != __null");
         return false;
     }
-    if (!pDriver->SetConfig(stConfig)) return false;
+    if (!pDriver->SetConfig(stConfig))
+        return false;
     for (int i = 0; i < MAX_LEVELS; ++i)
-        if (uiLevelMask & (1u << i)) m_astLevel[i].pNetDriver = pDriver;
+        if (uiLevelMask & (1u << i))
+            m_astLevel[i].pNetDriver = pDriver;
     return true;
 }
 
 void CLog::SetOutputMode(uint32_t uiMode) {
-    if (uiMode != 0) m_uiOutputMode = uiMode;
+    if (uiMode != 0)
+        m_uiOutputMode = uiMode;
 }
 
 void CLog::SetMntAttr(uint32_t uiLevelMask, int iAttrId) {
     for (int i = 0; i < MAX_LEVELS; ++i)
-        if (uiLevelMask & (1u << i)) m_astLevel[i].iMntAttrId = iAttrId;
+        if (uiLevelMask & (1u << i))
+            m_astLevel[i].iMntAttrId = iAttrId;
 }
 
 int CLog::GetMntAttr(uint32_t uiLevel) const {
@@ -94,13 +101,15 @@ void CLog::SetLineSuffix(const char* pszSuffix) {
 }
 
 bool CLog::Log(uint32_t uiLevel, const char* pszMsg) {
-    if (uiLevel < m_uiLevel) return true;
+    if (uiLevel < m_uiLevel)
+        return true;
     int iIdx = LogLevelIndex(uiLevel);
     if (iIdx < 0) {
         printf("[CLog::Log]Invalid log level: %d", (int)uiLevel);
         return false;
     }
-    if (m_astLevel[iIdx].iMntAttrId > 0) AttrAdd(m_astLevel[iIdx].iMntAttrId, 1);
+    if (m_astLevel[iIdx].iMntAttrId > 0)
+        AttrAdd(m_astLevel[iIdx].iMntAttrId, 1);
     return iOutput(iIdx, pszMsg ? pszMsg : "");
 }
 
@@ -113,7 +122,8 @@ bool CLog::iOutput(int iIdx, const char* pszMsg) {
     if ((m_uiOutputMode & LOG_OUTPUT_NET) && stLevel.pNetDriver != nullptr &&
         stLevel.pNetDriver->IsReady())
         bWritten = stLevel.pNetDriver->Write(pszMsg, m_szLinePrefix, m_szLineSuffix) || bWritten;
-    if (!bWritten) fprintf(stderr, "%s\n", pszMsg);
+    if (!bWritten)
+        fprintf(stderr, "%s\n", pszMsg);
     return true;
 }
 
@@ -127,7 +137,9 @@ void CLog::Reset() {
     m_vNetDrivers.clear();
 }
 
-bool LogLevelOn(uint32_t uiLevel) { return CLog::Instance().IsLevelOn(uiLevel); }
+bool LogLevelOn(uint32_t uiLevel) {
+    return CLog::Instance().IsLevelOn(uiLevel);
+}
 
 void LogAssertFailed(const char* pszFile, int iLine, const char* pszFunc, const char* pszExpr) {
     if (LogLevelOn(LOG_LVL_ASSERT))
@@ -139,7 +151,8 @@ void LogAssertFailed(const char* pszFile, int iLine, const char* pszFunc, const 
 
 void AgentLog(uint32_t uiLevel, const char* pszFmt, ...) {
     SEC::CLog& stLog = SEC::CLog::Instance();
-    if (!stLog.IsLevelOn(uiLevel)) return;
+    if (!stLog.IsLevelOn(uiLevel))
+        return;
     // Static: the daemon is single-threaded; not reentrant.
     static char s_szMsg[6144];
     va_list ap;

@@ -6,13 +6,19 @@
 namespace SEC {
 
 namespace {
-void WallClock(struct timeval* pstNow) { gettimeofday(pstNow, nullptr); }
+void WallClock(struct timeval* pstNow) {
+    gettimeofday(pstNow, nullptr);
+}
 LogClockFn s_pfnClock = WallClock;
 }  // namespace
 
-void SetLogClock(LogClockFn pfnClock) { s_pfnClock = pfnClock ? pfnClock : WallClock; }
+void SetLogClock(LogClockFn pfnClock) {
+    s_pfnClock = pfnClock ? pfnClock : WallClock;
+}
 
-void LogNow(struct timeval* pstNow) { s_pfnClock(pstNow); }
+void LogNow(struct timeval* pstNow) {
+    s_pfnClock(pstNow);
+}
 
 int FormatLogTime(char* pszBuf, size_t uiSize, const struct timeval& stNow, bool bUsec,
                   bool bTrailingSpace) {
@@ -25,8 +31,10 @@ int FormatLogTime(char* pszBuf, size_t uiSize, const struct timeval& stNow, bool
     const char* pszBlank = bTrailingSpace ? " " : "";
     int iLen = bUsec ? snprintf(pszBuf, uiSize, "[%s.%.6d]%s", szDate, (int)stNow.tv_usec, pszBlank)
                      : snprintf(pszBuf, uiSize, "[%s]%s", szDate, pszBlank);
-    if (iLen < 0) iLen = 0;
-    if (uiSize > 0 && (size_t)iLen >= uiSize) iLen = (int)uiSize - 1;
+    if (iLen < 0)
+        iLen = 0;
+    if (uiSize > 0 && (size_t)iLen >= uiSize)
+        iLen = (int)uiSize - 1;
     return iLen;
 }
 

@@ -11,14 +11,15 @@ namespace SEC {
 
 std::string CLogFileDriver::NameAt(const CFileLogConfig& stConfig, time_t tNow) const {
     const std::string& sPath = stConfig.GetFilePath();
-    if (stConfig.GetClusterType() == LOG_CLUSTER_ONE) return sPath;
+    if (stConfig.GetClusterType() == LOG_CLUSTER_ONE)
+        return sPath;
 
     struct tm stTm;
     localtime_r(&tNow, &stTm);
     char szSuffix[32];
     if (stConfig.GetClusterType() == LOG_CLUSTER_DAY)
-        snprintf(szSuffix, sizeof(szSuffix), "_%04d%02d%02d", stTm.tm_year + 1900,
-                 stTm.tm_mon + 1, stTm.tm_mday);
+        snprintf(szSuffix, sizeof(szSuffix), "_%04d%02d%02d", stTm.tm_year + 1900, stTm.tm_mon + 1,
+                 stTm.tm_mday);
     else
         snprintf(szSuffix, sizeof(szSuffix), "_%04d%02d%02d%02d", stTm.tm_year + 1900,
                  stTm.tm_mon + 1, stTm.tm_mday, stTm.tm_hour);
@@ -53,12 +54,14 @@ bool CLogFileDriver::SetConfig(const CFileLogConfig& stConfig) {
 }
 
 bool CLogFileDriver::IsReady() {
-    if (m_stFile.IsOpen()) return true;
+    if (m_stFile.IsOpen())
+        return true;
     return m_bConfigured && InitLogFile(GetLogFileName(m_stConfig));
 }
 
 bool CLogFileDriver::Write(const char* pszMsg, const char* pszPrefix, const char* pszSuffix) {
-    if (pszMsg == nullptr || pszMsg[0] == '\0' || !IsReady()) return false;
+    if (pszMsg == nullptr || pszMsg[0] == '\0' || !IsReady())
+        return false;
 
     struct timeval stNow;
     LogNow(&stNow);
@@ -66,7 +69,8 @@ bool CLogFileDriver::Write(const char* pszMsg, const char* pszPrefix, const char
     std::string sName = NameAt(m_stConfig, stNow.tv_sec);
     if (sName != m_stFile.GetBaseName()) {
         m_stFile.Close();
-        if (!InitLogFile(sName)) return false;
+        if (!InitLogFile(sName))
+            return false;
     }
 
     char szStamp[128];

@@ -10,7 +10,8 @@ namespace SEC {
 
 namespace {
 void OpenFrameworkLog(LogFile* pstFwLog, const std::string& sPath, const CFileLogConfig& stFile) {
-    if (pstFwLog == nullptr) return;
+    if (pstFwLog == nullptr)
+        return;
     std::string sBase = sPath + "_srvframework";
     SrvFwLogInit(pstFwLog, sBase.c_str(), 0, stFile.GetMaxFileCount(), stFile.GetMaxFileSize());
 }
@@ -22,7 +23,8 @@ bool Contains(const std::string& sText, const char* pszWord) {
 
 bool InitAppLog(uint32_t uiLevel, int iMaxFileSize, int iMaxFileCount, const char* pszPath,
                 LogFile* pstFwLog) {
-    if (pszPath == nullptr || pszPath[0] == '\0') return false;
+    if (pszPath == nullptr || pszPath[0] == '\0')
+        return false;
 
     CFileLogConfig stFile;
     stFile.SetClusterType(LOG_CLUSTER_ONE);
@@ -47,22 +49,26 @@ bool InitAppLog(uint32_t uiLevel, int iMaxFileSize, int iMaxFileCount, const cha
 
 bool InitAppLogFromConfig(CConfig& stConf, LogFile* pstFwLog) {
     static const char* const BLOCK = "LOG";
-    if (!stConf.IsLoaded()) return false;
+    if (!stConf.IsLoaded())
+        return false;
     std::string sPath = stConf.GetVal(BLOCK, "path");
 
     CFileLogConfig stFile;
     stFile.SetFilePath(sPath);
     bool bFound = false;
     int iVal = stConf.GetIntVal(BLOCK, "max_file_size", 0, &bFound);
-    if (bFound) stFile.SetMaxFileSize(iVal);
+    if (bFound)
+        stFile.SetMaxFileSize(iVal);
     iVal = stConf.GetIntVal(BLOCK, "max_file_count", 0, &bFound);
-    if (bFound) stFile.SetMaxFileCount(iVal);
+    if (bFound)
+        stFile.SetMaxFileCount(iVal);
 
     std::string sCluster = stConf.GetVal(BLOCK, "cluster_type");
     stFile.SetClusterType(sCluster == "DAY"    ? LOG_CLUSTER_DAY
                           : sCluster == "HOUR" ? LOG_CLUSTER_HOUR
                                                : LOG_CLUSTER_ONE);
-    int32_t iTimeFormat = stConf.GetVal(BLOCK, "time_format") == "MSEC" ? LOG_TIME_USEC : LOG_TIME_SEC;
+    int32_t iTimeFormat =
+        stConf.GetVal(BLOCK, "time_format") == "MSEC" ? LOG_TIME_USEC : LOG_TIME_SEC;
     stFile.SetTimeFormat(iTimeFormat);
     iVal = stConf.GetIntVal(BLOCK, "force_flush_file", 0, &bFound);
     stFile.SetForceFlush(!bFound || iVal == 1);
@@ -72,7 +78,8 @@ bool InitAppLogFromConfig(CConfig& stConf, LogFile* pstFwLog) {
     if (bFound) {
         uint32_t uiLevel = 0;
         for (const tLogLevelDef& st : g_astLogLevels)
-            if (Contains(sLevel, st.pszName)) uiLevel += st.uiValue;
+            if (Contains(sLevel, st.pszName))
+                uiLevel += st.uiValue;
         stLog.SetLevel(uiLevel);
     }
 
@@ -81,7 +88,8 @@ bool InitAppLogFromConfig(CConfig& stConf, LogFile* pstFwLog) {
     bool bFile = Contains(sMode, "FILE") || !bNet;  // no mode: the default, file output
 
     bool bOk = true;
-    if (bFile) bOk = stLog.SetFileLogConfig(LOG_LVL_ALL, stFile);
+    if (bFile)
+        bOk = stLog.SetFileLogConfig(LOG_LVL_ALL, stFile);
 
     if (bNet) {
         std::string sIp = stConf.GetVal(BLOCK, "server_ip");
@@ -100,9 +108,12 @@ bool InitAppLogFromConfig(CConfig& stConf, LogFile* pstFwLog) {
     int iAssertAttr = stConf.GetIntVal(BLOCK, "mnt_assert_attr");
     int iWarnAttr = stConf.GetIntVal(BLOCK, "mnt_warn_attr");
     int iErrAttr = stConf.GetIntVal(BLOCK, "mnt_err_attr");
-    if (iAssertAttr > 0) stLog.SetMntAttr(LOG_LVL_ASSERT, iAssertAttr);
-    if (iWarnAttr > 0) stLog.SetMntAttr(LOG_LVL_WARN, iWarnAttr);
-    if (iErrAttr > 0) stLog.SetMntAttr(LOG_LVL_ERR, iErrAttr);
+    if (iAssertAttr > 0)
+        stLog.SetMntAttr(LOG_LVL_ASSERT, iAssertAttr);
+    if (iWarnAttr > 0)
+        stLog.SetMntAttr(LOG_LVL_WARN, iWarnAttr);
+    if (iErrAttr > 0)
+        stLog.SetMntAttr(LOG_LVL_ERR, iErrAttr);
     AGENT_LOG(INFO, "log mnt attr=%d:%d:%d", iAssertAttr, iWarnAttr, iErrAttr);
 
     if (stConf.GetIntVal(BLOCK, "forbid_srvfw_log") == 0 && !sPath.empty())

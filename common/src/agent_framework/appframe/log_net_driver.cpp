@@ -16,10 +16,12 @@ namespace {
 // The first IPv4 interface address that looks like a private LAN address.
 std::string GuessLocalIp() {
     struct ifaddrs* pstList = nullptr;
-    if (getifaddrs(&pstList) != 0) return "";
+    if (getifaddrs(&pstList) != 0)
+        return "";
     std::string sFound;
     for (struct ifaddrs* p = pstList; p != nullptr && sFound.empty(); p = p->ifa_next) {
-        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET) continue;
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
+            continue;
         char szIp[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &((struct sockaddr_in*)p->ifa_addr)->sin_addr, szIp, sizeof(szIp));
         if (strncmp(szIp, "172", 3) == 0 || strncmp(szIp, "192", 3) == 0 ||
@@ -31,7 +33,9 @@ std::string GuessLocalIp() {
 }
 }  // namespace
 
-CLogNetDriver::~CLogNetDriver() { Flush(); }
+CLogNetDriver::~CLogNetDriver() {
+    Flush();
+}
 
 bool CLogNetDriver::SetConfig(const CNetLogConfig& stConfig) {
     Flush();
@@ -48,7 +52,8 @@ bool CLogNetDriver::SetConfig(const CNetLogConfig& stConfig) {
 
     std::string sLocalIp = stConfig.GetLocalIp().empty() ? GuessLocalIp() : stConfig.GetLocalIp();
     if (!m_stNet.Create(sLocalIp, stConfig.GetLocalPort())) {
-        printf("[CLogNetDriver::SetConfig]udp net create failed! %s\n", m_stNet.GetErrMsg().c_str());
+        printf("[CLogNetDriver::SetConfig]udp net create failed! %s\n",
+               m_stNet.GetErrMsg().c_str());
         return false;
     }
     m_bServerSet = true;
@@ -87,16 +92,20 @@ bool CLogNetDriver::iSendLogSegment(const uint8_t* pLog, int iLogLen) {
 }
 
 bool CLogNetDriver::Flush() {
-    if (m_iLogBufLen == 0 || !IsReady()) return true;
+    if (m_iLogBufLen == 0 || !IsReady())
+        return true;
     bool bOk = SendPkg(m_vLogBuf.data(), m_iLogBufLen);
     m_iLogBufLen = 0;
     return bOk;
 }
 
 bool CLogNetDriver::Write(const char* pszMsg, const char* pszPrefix, const char* pszSuffix) {
-    if (pszMsg == nullptr || !IsReady()) return false;
-    if (pszPrefix == nullptr) pszPrefix = "";
-    if (pszSuffix == nullptr) pszSuffix = "";
+    if (pszMsg == nullptr || !IsReady())
+        return false;
+    if (pszPrefix == nullptr)
+        pszPrefix = "";
+    if (pszSuffix == nullptr)
+        pszSuffix = "";
 
     struct timeval stNow;
     LogNow(&stNow);
@@ -108,17 +117,20 @@ bool CLogNetDriver::Write(const char* pszMsg, const char* pszPrefix, const char*
         return false;
     }
 
-    size_t uiLineLen = (size_t)iTimePrefixLen + strlen(pszPrefix) + strlen(pszMsg) +
-                       strlen(pszSuffix) + 1;
-    if ((size_t)m_iLogBufLen + uiLineLen > (size_t)m_iLogBufMaxLen) Flush();
+    size_t uiLineLen =
+        (size_t)iTimePrefixLen + strlen(pszPrefix) + strlen(pszMsg) + strlen(pszSuffix) + 1;
+    if ((size_t)m_iLogBufLen + uiLineLen > (size_t)m_iLogBufMaxLen)
+        Flush();
 
     if (uiLineLen >= (size_t)m_iLogBufMaxLen) {
         // Longer lines are cut to LONG_LINE_BUF - 1 bytes.
         static char s_szLong[LONG_LINE_BUF];
         int iLen = snprintf(s_szLong, sizeof(s_szLong), "%s%s%s%s\n", szTimePrefix, pszPrefix,
                             pszMsg, pszSuffix);
-        if (iLen < 0) return false;
-        if (iLen >= (int)sizeof(s_szLong)) iLen = (int)sizeof(s_szLong) - 1;
+        if (iLen < 0)
+            return false;
+        if (iLen >= (int)sizeof(s_szLong))
+            iLen = (int)sizeof(s_szLong) - 1;
         bool bOk = true;
         for (int iOff = 0; iOff < iLen; iOff += m_iLogBufMaxLen) {
             int iSeg = iLen - iOff < m_iLogBufMaxLen ? iLen - iOff : m_iLogBufMaxLen;

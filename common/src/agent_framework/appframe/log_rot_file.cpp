@@ -47,7 +47,8 @@ void CLogRotFile::Close() {
 
 bool CLogRotFile::Write(const char* pszStamp, const char* pszPrefix, const char* pszMsg,
                         const char* pszSuffix, bool bFlush) {
-    if (m_pstFile == nullptr) return false;
+    if (m_pstFile == nullptr)
+        return false;
     fputs(pszStamp, m_pstFile);
     fputs(pszPrefix, m_pstFile);
     fputs(pszMsg, m_pstFile);
@@ -56,7 +57,8 @@ bool CLogRotFile::Write(const char* pszStamp, const char* pszPrefix, const char*
         Close();
         return false;
     }
-    if (bFlush) fflush(m_pstFile);
+    if (bFlush)
+        fflush(m_pstFile);
 
     // ftell counts what is still buffered, so an unflushed file rotates on time.
     long lSize = ftell(m_pstFile);
@@ -81,13 +83,16 @@ bool CLogRotFile::Shift() {
     int iFree = 0;
     for (; iFree < m_iMaxLogNum; ++iFree) {
         FileName(iFree, szFrom, sizeof(szFrom));
-        if (!FileExists(szFrom)) break;
+        if (!FileExists(szFrom))
+            break;
     }
     for (int k = iFree - 1; k >= 0; --k) {
         FileName(k, szFrom, sizeof(szFrom));
         FileName(k + 1, szTo, sizeof(szTo));
-        if (k > 0 && !FileExists(szFrom)) continue;
-        if (rename(szFrom, szTo) != 0) return false;
+        if (k > 0 && !FileExists(szFrom))
+            continue;
+        if (rename(szFrom, szTo) != 0)
+            return false;
     }
     if (iFree == m_iMaxLogNum) {
         FileName(m_iMaxLogNum, szTo, sizeof(szTo));

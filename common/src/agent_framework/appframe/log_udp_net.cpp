@@ -58,8 +58,8 @@ int CUdpNet::SendTo(const uint8_t* pBuff, int iLen, const std::string& sIp, uint
         m_sErrMsg = "invalid param";
         return -1;
     }
-    ssize_t iSent = sendto(m_iSocket, pBuff, (size_t)iLen, 0, (struct sockaddr*)&stAddr,
-                           sizeof(stAddr));
+    ssize_t iSent =
+        sendto(m_iSocket, pBuff, (size_t)iLen, 0, (struct sockaddr*)&stAddr, sizeof(stAddr));
     if (iSent < 0) {
         m_sErrMsg = std::string("sendto error:") + strerror(errno);
         return -1;
@@ -100,7 +100,8 @@ int CUdpNet::RecvFrom(uint8_t* pBuff, int iLen, int iTimeoutMs) {
 uint16_t CUdpNet::GetLocalPort() const {
     struct sockaddr_in stAddr = {};
     socklen_t uiLen = sizeof(stAddr);
-    if (m_iSocket < 0 || getsockname(m_iSocket, (struct sockaddr*)&stAddr, &uiLen) != 0) return 0;
+    if (m_iSocket < 0 || getsockname(m_iSocket, (struct sockaddr*)&stAddr, &uiLen) != 0)
+        return 0;
     return ntohs(stAddr.sin_port);
 }
 

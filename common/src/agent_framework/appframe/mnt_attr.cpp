@@ -14,7 +14,8 @@ key_t s_iShmKey = MNT_ATTR_SHM_KEY;
 tMntAttrEntry* s_pstTable = nullptr;
 
 tMntAttrEntry* Table() {
-    if (s_pstTable != nullptr) return s_pstTable;
+    if (s_pstTable != nullptr)
+        return s_pstTable;
     int iShmId = shmget(s_iShmKey, MNT_ATTR_SHM_SIZE, IPC_CREAT | 0666);
     if (iShmId < 0) {
         fprintf(stderr, "shmget %d %d\n", (int)s_iShmKey, (int)MNT_ATTR_SHM_SIZE);
@@ -35,20 +36,23 @@ tMntAttrEntry* Find(tMntAttrEntry* pstTable, int iAttrId, bool bCreate) {
     for (int i = 0; i < MNT_ATTR_MAX_ENTRIES; ++i) {
         tMntAttrEntry* p = &pstTable[i];
         if (p->iUsed == 0) {
-            if (!bCreate) return nullptr;
+            if (!bCreate)
+                return nullptr;
             p->iAttrId = iAttrId;
             p->iValue = 0;
             p->iUsed = 1;
             return p;
         }
-        if (p->iAttrId == iAttrId) return p;
+        if (p->iAttrId == iAttrId)
+            return p;
     }
     return nullptr;
 }
 
 int Update(int iAttrId, int iValue, bool bAdd) {
     tMntAttrEntry* pstTable = Table();
-    if (pstTable == nullptr) return -1;
+    if (pstTable == nullptr)
+        return -1;
     tMntAttrEntry* p = Find(pstTable, iAttrId, true);
     if (p == nullptr) {
         printf("out of memery\n");
@@ -60,16 +64,23 @@ int Update(int iAttrId, int iValue, bool bAdd) {
 }
 }  // namespace
 
-int AttrAdd(int iAttrId, int iValue) { return Update(iAttrId, iValue, true); }
+int AttrAdd(int iAttrId, int iValue) {
+    return Update(iAttrId, iValue, true);
+}
 
-int AttrSet(int iAttrId, int iValue) { return Update(iAttrId, iValue, false); }
+int AttrSet(int iAttrId, int iValue) {
+    return Update(iAttrId, iValue, false);
+}
 
 int AttrGet(int iAttrId, int* piValue) {
     tMntAttrEntry* pstTable = Table();
-    if (pstTable == nullptr) return -1;
+    if (pstTable == nullptr)
+        return -1;
     tMntAttrEntry* p = Find(pstTable, iAttrId, false);
-    if (p == nullptr) return -1;
-    if (piValue != nullptr) *piValue = p->iValue;
+    if (p == nullptr)
+        return -1;
+    if (piValue != nullptr)
+        *piValue = p->iValue;
     return 0;
 }
 
@@ -81,6 +92,8 @@ void SetMntAttrShmKey(key_t iKey) {
     s_iShmKey = iKey;
 }
 
-key_t GetMntAttrShmKey() { return s_iShmKey; }
+key_t GetMntAttrShmKey() {
+    return s_iShmKey;
+}
 
 }  // namespace SEC

@@ -34,7 +34,8 @@ void BM_LogToFile(benchmark::State& state) {
     stCfg.SetMaxFileCount(2);
     stLog.SetFileLogConfig(SEC::LOG_LVL_ALL, stCfg);
     stLog.SetLinePrefix("10.0.0.1|");
-    for (auto _ : state) AGENT_LOG(ERR, "close conn. iAddrName: %d, errInfo: %s", 1, "reset by peer");
+    for (auto _ : state)
+        AGENT_LOG(ERR, "close conn. iAddrName: %d, errInfo: %s", 1, "reset by peer");
     stLog.Reset();
     remove((sBase + ".log").c_str());
     remove((sBase + "_1.log").c_str());

@@ -23,7 +23,8 @@ public:
         char szTmpl[] = "/tmp/sa_config_test.XXXXXX";
         int iFd = mkstemp(szTmpl);
         m_sPath = szTmpl;
-        if (iFd >= 0) close(iFd);
+        if (iFd >= 0)
+            close(iFd);
         Write(sText);
     }
     ~TempFile() { unlink(m_sPath.c_str()); }
@@ -41,7 +42,8 @@ std::string Dump(const SEC::Config& stConfig) {
     static const char acType[] = {'E', 'V', 'K', 'H'};
     std::string s;
     for (const SEC::Config::tNode& st : stConfig.GetNodes()) {
-        if (!s.empty()) s += ' ';
+        if (!s.empty())
+            s += ' ';
         s += acType[st.iType] + std::to_string(st.iBlockIdx) + "[" + st.sText + "]";
     }
     return s;
@@ -73,16 +75,14 @@ const tParseCase g_astParseCases[] = {
     {"two trailing backslashes do not join", "[B]\nk = abc\\\\\nz=1\n", 1,
      "H1[B] K1[k] V1[abc\\] K1[z] V1[1]"},
     {"continuation over three lines", "[B]\nk = a\\\nb\\\nc\n", 1, "H1[B] K1[k] V1[abc]"},
-    {"a line too short to parse never continues", "[B]\nk\\\n\nx=1\n", 1,
-     "H1[B] K1[x] V1[1]"},
+    {"a line too short to parse never continues", "[B]\nk\\\n\nx=1\n", 1, "H1[B] K1[x] V1[1]"},
     {"a continuation pending at end of file is dropped", "[B]\nk = a\\\n", 1, "H1[B]"},
     {"several values up to the limit", "[B]\nk = a = b = c\n", 100,
      "H1[B] K1[k] V1[a] V1[b] V1[c]"},
     {"the last kept value takes the rest of the line", "[B]\nk = a = b = c\n", 2,
      "H1[B] K1[k] V1[a] V1[b = c]"},
     {"limit 1 keeps separators in the value", "[B]\nk=a=b\n", 1, "H1[B] K1[k] V1[a=b]"},
-    {"a trailing separator gives an empty value", "[B]\nk = a =\n", 100,
-     "H1[B] K1[k] V1[a] V1[]"},
+    {"a trailing separator gives an empty value", "[B]\nk = a =\n", 100, "H1[B] K1[k] V1[a] V1[]"},
     {"lines without separator are skipped", "[B]\nnoseparator\nk=v\n", 1, "H1[B] K1[k] V1[v]"},
     {"CR LF line ends", "[B]\r\nk = v\r\n", 1, "H1[B] K1[k] V1[v]"},
     {"keys before the first header belong to block 0", "x=1\n[A]\ny=2\n", 1,
@@ -129,10 +129,10 @@ TEST(CConfigTest, LookUpTable) {
     SEC::CConfig stConf;
     ASSERT_TRUE(stConf.LoadFile(stFile.Path(), 100));
     const tLookUpCase astCases[] = {
-        {"A", "k", 0, true, "a", 3},        {"A", "k", 2, true, "c", 3},
-        {"A", "k", 3, false, "", 3},        {"A", "one", 0, true, "1", 1},  // first wins
-        {"B", "one", 0, true, "b1", 1},     {"A", "later", 0, false, "", 0},  // second [A]
-        {"A", "top", 0, false, "", 0},      {"C", "one", 0, false, "", 0},
+        {"A", "k", 0, true, "a", 3},       {"A", "k", 2, true, "c", 3},
+        {"A", "k", 3, false, "", 3},       {"A", "one", 0, true, "1", 1},    // first wins
+        {"B", "one", 0, true, "b1", 1},    {"A", "later", 0, false, "", 0},  // second [A]
+        {"A", "top", 0, false, "", 0},     {"C", "one", 0, false, "", 0},
         {"A", "missing", 0, false, "", 0},
     };
     for (const tLookUpCase& st : astCases) {
@@ -176,8 +176,8 @@ struct tKeyCharCase {
 
 TEST(ConfigHelpersTest, FindKeyCharAndTrim) {
     const tKeyCharCase astCases[] = {
-        {"a=b", '=', 0, 1},  {"a\\=b=c", '=', 0, 4}, {"=x", '=', 0, 0},
-        {"\\=", '=', 1, 1},  // the start position itself always counts
+        {"a=b", '=', 0, 1},  {"a\\=b=c", '=', 0, 4},
+        {"=x", '=', 0, 0},   {"\\=", '=', 1, 1},  // the start position itself always counts
         {"abc", '=', 0, -1}, {"a=b", '=', 5, -1},
     };
     for (const tKeyCharCase& st : astCases)
@@ -188,7 +188,7 @@ TEST(ConfigHelpersTest, FindKeyCharAndTrim) {
     EXPECT_EQ(SEC::Config::CountKeyChar("k = a \\= b = c", '='), 2);
 
     const std::pair<std::string, std::string> astTrim[] = {
-        {"  a b \t\r", "a b"}, {"\"x\"", "x"}, {"\"", "\""}, {"\"\"", ""},
+        {"  a b \t\r", "a b"}, {"\"x\"", "x"}, {"\"", "\""},   {"\"\"", ""},
         {" \" q \" ", " q "},  {"", ""},       {"\"a", "\"a"},
     };
     for (const auto& st : astTrim) {
@@ -301,7 +301,8 @@ TEST(ConfigHostileTest, BinaryHugeAndOverlongFiles) {
     for (char& c : sBinary) c = (char)(stRng() & 0xFF);
     // Sprinkle the characters the parser reacts to.
     const char acSpecial[] = {'=', '[', ']', '#', '\\', '"', '\n', '\r', ' '};
-    for (size_t i = 0; i < sBinary.size(); i += 7) sBinary[i] = acSpecial[stRng() % sizeof(acSpecial)];
+    for (size_t i = 0; i < sBinary.size(); i += 7)
+        sBinary[i] = acSpecial[stRng() % sizeof(acSpecial)];
 
     const size_t uiMax = SEC::Config::MAX_LINE_LEN;
     std::string sContinued;

@@ -103,9 +103,9 @@ TEST_F(LogFileTest, DayChangeSwitchesFileAtFirstLineOfNewDay) {
     EXPECT_EQ(stDir.List(), (std::vector<std::string>{"agent_20240301.log"}));  // not yet
     ASSERT_TRUE(stDriver.Write("after midnight", "", ""));
 
-    EXPECT_EQ(stDir.List(),
-              (std::vector<std::string>{"agent_20240301.log", "agent_20240302.log"}));
-    EXPECT_EQ(ReadFile(stDir.File("agent_20240301.log")), "[2024-03-01 23:59:59] before midnight\n");
+    EXPECT_EQ(stDir.List(), (std::vector<std::string>{"agent_20240301.log", "agent_20240302.log"}));
+    EXPECT_EQ(ReadFile(stDir.File("agent_20240301.log")),
+              "[2024-03-01 23:59:59] before midnight\n");
     EXPECT_EQ(ReadFile(stDir.File("agent_20240302.log")), "[2024-03-02 00:00:01] after midnight\n");
 }
 

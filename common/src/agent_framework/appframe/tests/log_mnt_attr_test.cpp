@@ -19,7 +19,8 @@ protected:
         key_t iKey = SEC::GetMntAttrShmKey();
         SEC::SetMntAttrShmKey(iKey);  // detaches
         int iId = shmget(iKey, 0, 0);
-        if (iId >= 0) shmctl(iId, IPC_RMID, nullptr);
+        if (iId >= 0)
+            shmctl(iId, IPC_RMID, nullptr);
     }
 };
 

@@ -14,9 +14,7 @@ namespace {
 
 struct tDatagram {
     std::vector<uint8_t> vBytes;
-    std::string Payload() const {
-        return std::string(vBytes.begin() + 7, vBytes.end() - 1);
-    }
+    std::string Payload() const { return std::string(vBytes.begin() + 7, vBytes.end() - 1); }
 };
 
 class LogNetTest : public ::testing::Test {

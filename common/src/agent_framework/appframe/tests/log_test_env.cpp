@@ -33,10 +33,12 @@ TempDir::~TempDir() {
 std::vector<std::string> TempDir::List() const {
     std::vector<std::string> v;
     DIR* pDir = opendir(m_sPath.c_str());
-    if (pDir == nullptr) return v;
+    if (pDir == nullptr)
+        return v;
     while (struct dirent* p = readdir(pDir)) {
         std::string s = p->d_name;
-        if (s != "." && s != "..") v.push_back(s);
+        if (s != "." && s != "..")
+            v.push_back(s);
     }
     closedir(pDir);
     std::sort(v.begin(), v.end());
@@ -57,7 +59,9 @@ bool FileExists(const std::string& sPath) {
 
 namespace {
 struct timeval s_stFakeNow;
-void FakeClock(struct timeval* p) { *p = s_stFakeNow; }
+void FakeClock(struct timeval* p) {
+    *p = s_stFakeNow;
+}
 
 // Every test process gets its own monitor segment key, never the real 24555,
 // and removes the segment it created.
@@ -73,7 +77,8 @@ public:
         SEC::CLog::Instance().Reset();
         SEC::SetMntAttrShmKey(m_iKey);  // detaches
         int iId = shmget(m_iKey, 0, 0);
-        if (iId >= 0) shmctl(iId, IPC_RMID, nullptr);
+        if (iId >= 0)
+            shmctl(iId, IPC_RMID, nullptr);
     }
 
 private:
@@ -96,6 +101,8 @@ void SetFakeClock(int iYear, int iMon, int iDay, int iHour, int iMin, int iSec, 
     SEC::SetLogClock(FakeClock);
 }
 
-void ResetClock() { SEC::SetLogClock(nullptr); }
+void ResetClock() {
+    SEC::SetLogClock(nullptr);
+}
 
 }  // namespace logtest
