@@ -1,0 +1,1 @@
+/* An empty preloaded library: the floor that any preloaded library costs. */

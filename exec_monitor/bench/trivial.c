@@ -1,0 +1,4 @@
+/* The program the benchmark executes: it does nothing. */
+int main(void) {
+    return 0;
+}
