@@ -8,7 +8,7 @@ target_include_directories(brisca-agent PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(brisca-agent PRIVATE sa_shell
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO
   PkgConfig::TINYXML2 PkgConfig::PCRE2 PkgConfig::CGROUP)
-foreach(lib sa_status sa_conf sa_route sa_key sa_proto sa_service)
+foreach(lib sa_status sa_conf sa_route sa_key sa_proto sa_netmgr sa_service)
   if(TARGET ${lib})
     target_link_libraries(brisca-agent PRIVATE ${lib})
   endif()
