@@ -6,20 +6,28 @@
  *   empty  an empty library preloaded (the floor any preloaded library pays)
  *   off    this library preloaded, marker file absent (reporting off)
  *   on     this library preloaded, marker present, a collector reading
+ *   fresh  as on, with the benchmark's build of the library that maps its
+ *          working space for every report and unmaps it afterwards instead
+ *          of keeping it for the next report; the fork children here find
+ *          nothing kept, so on and fresh differ only in that unmapping
  * Each mode runs in a worker process started with the mode's environment, so
  * that the worker's own fork children go through the hook exactly as in a
  * real process; the trivial program inherits the preload too.
  *
  * Part 2, inside one worker: execve of a missing path, repeated (no fork),
- * without the library, with reporting off and with reporting on. The
- * differences are the cost of the marker check and of one report.
+ * without the library, with reporting off, with reporting on and in mode
+ * fresh. The differences are the cost of the marker check and of one report:
+ * with reporting on every report after the first finds the working space the
+ * one before kept, as in a process whose exec calls fail; fresh shows what a
+ * report costs that maps its own, as the first report of a fork child does.
  *
  * Usage: exec_bench [-n iterations] [-r rounds] [-m in-process calls]
- *                   [-c exec-collector] [-l library]
- * The paths of the library, the empty library, the trivial program, the
+ *                   [-c exec-collector] [-l library] [-L fresh library]
+ * The paths of the libraries, the empty library, the trivial program, the
  * marker file and the report socket are built in. With -c the collector is
  * that program (its output discarded); without, a thread here drains the
- * socket. -l measures another build of the library (same marker and socket). */
+ * socket. -l and -L measure other builds of the library (same marker and
+ * socket). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -37,11 +45,13 @@
 #include <time.h>
 #include <unistd.h>
 
-/* The library under test; -l replaces it (for comparing builds). */
+/* The library under test and its build for mode fresh; -l and -L replace
+ * them (for comparing builds). */
 static const char* g_lib = BENCH_LIB;
+static const char* g_lib_fresh = BENCH_LIB_FRESH;
 
-enum { MODE_BASE, MODE_EMPTY, MODE_OFF, MODE_ON, MODE_COUNT };
-static const char* const kModeNames[MODE_COUNT] = {"base", "empty", "off", "on"};
+enum { MODE_BASE, MODE_EMPTY, MODE_OFF, MODE_ON, MODE_FRESH, MODE_COUNT };
+static const char* const kModeNames[MODE_COUNT] = {"base", "empty", "off", "on", "fresh"};
 
 static uint64_t now_ns(void) {
     struct timespec ts;
@@ -115,7 +125,7 @@ static uint64_t run_worker(const char* self, int mode, const char* kind, long n,
     int fds[2];
     if (pipe(fds) != 0)
         die("pipe");
-    if (mode == MODE_ON) {
+    if (mode == MODE_ON || mode == MODE_FRESH) {
         int fd = open(BENCH_MARKER, O_CREAT | O_WRONLY, 0644);
         if (fd < 0)
             die(BENCH_MARKER);
@@ -135,6 +145,8 @@ static uint64_t run_worker(const char* self, int mode, const char* kind, long n,
             setenv("LD_PRELOAD", BENCH_EMPTY_LIB, 1);
         if (mode == MODE_OFF || mode == MODE_ON)
             setenv("LD_PRELOAD", g_lib, 1);
+        if (mode == MODE_FRESH)
+            setenv("LD_PRELOAD", g_lib_fresh, 1);
         char count[32];
         snprintf(count, sizeof count, "%ld", n);
         execl(self, self, kind, count, (char*)NULL);
@@ -219,7 +231,7 @@ int main(int argc, char** argv) {
     long iterations = 2000, rounds = 20, calls = 20000;
     const char* collector = NULL;
     int opt;
-    while ((opt = getopt(argc, argv, "n:r:m:c:l:")) != -1) {
+    while ((opt = getopt(argc, argv, "n:r:m:c:l:L:")) != -1) {
         switch (opt) {
             case 'n':
                 iterations = atol(optarg);
@@ -236,10 +248,13 @@ int main(int argc, char** argv) {
             case 'l':
                 g_lib = optarg;
                 break;
+            case 'L':
+                g_lib_fresh = optarg;
+                break;
             default:
                 fprintf(stderr,
                         "usage: %s [-n iterations] [-r rounds] [-m calls] [-c collector] [-l "
-                        "library]\n",
+                        "library] [-L fresh library]\n",
                         argv[0]);
                 return 2;
         }
@@ -289,14 +304,15 @@ int main(int argc, char** argv) {
     }
 
     uint64_t missing[MODE_COUNT] = {0};
-    const int modes[] = {MODE_BASE, MODE_OFF, MODE_ON};
+    const int modes[] = {MODE_BASE, MODE_OFF, MODE_ON, MODE_FRESH};
+    const int in_process_modes = (int)(sizeof modes / sizeof modes[0]);
     for (long r = 0; r < rounds; r++) {
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < in_process_modes; i++)
             missing[modes[i]] +=
                 run_worker(self, modes[i], "--missing-exec", calls / rounds, NULL, NULL);
     }
     double per_call[MODE_COUNT];
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < in_process_modes; i++)
         per_call[modes[i]] = missing[modes[i]] / 1e3 / (double)(calls / rounds * rounds);
     printf("execve of a missing path in one process, %ld calls per mode\n",
            calls / rounds * rounds);
@@ -305,6 +321,8 @@ int main(int argc, char** argv) {
            per_call[MODE_OFF] - per_call[MODE_BASE], per_call[MODE_OFF]);
     printf("  one report            %8.2f us (reporting on %.2f us per call)\n",
            per_call[MODE_ON] - per_call[MODE_BASE], per_call[MODE_ON]);
+    printf("  one report, fresh     %8.2f us (working space mapped per report, %.2f us per call)\n",
+           per_call[MODE_FRESH] - per_call[MODE_BASE], per_call[MODE_FRESH]);
 
     if (collector_pid > 0) {
         kill(collector_pid, SIGTERM);

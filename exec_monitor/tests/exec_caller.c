@@ -21,12 +21,29 @@
  *                                     child runs REST once it has a new parent
  *   exec_caller fake-check           with the fake exec library preloaded after
  *                                     libtulip_security: check what reaches it
+ *   exec_caller then FIRST... -- REST...
+ *                                     run FIRST as above (one that returns: an
+ *                                     exec that fails, vfork), then REST in the
+ *                                     same process
+ *   exec_caller vfork PATH ARG...    vfork; the child calls execv(PATH, ARGs)
+ *                                     and exits 3 when it fails; print the
+ *                                     child's status
+ *   exec_caller threads ROUNDS PATH ARG...
+ *                                     two threads call execv(PATH, ...) at once
+ *                                     in each of ROUNDS rounds, thread t with
+ *                                     ARGs followed by 100 * (t + 1) bytes of
+ *                                     't'; the exec must fail with ENOENT.
+ *                                     Prints "unexpected results N grew K kB":
+ *                                     the calls that did not, and how much the
+ *                                     address space grew from the end of the
+ *                                     first round to the end of the last
  *
  * When the exec function returns, prints "returned R errno E" and exits 100. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <grp.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -226,15 +243,129 @@ static int with_ids(int argc, char** argv) {
     return run(argc - 4, argv + 4);
 }
 
+static int then(int argc, char** argv) {
+    int i = 0;
+    while (i < argc && strcmp(argv[i], "--") != 0) i++;
+    if (i >= argc)
+        return 2;
+    argv[i] = NULL; /* the end of FIRST's argument vector */
+    if (run(i, argv) == 2)
+        return 2;
+    return run(argc - i - 1, argv + i + 1);
+}
+
+static int with_vfork(int argc, char** argv) {
+    if (argc < 1)
+        return 2;
+    fflush(stdout);
+    pid_t pid = vfork();
+    if (pid < 0)
+        return 2;
+    if (pid == 0) {
+        execv(argv[0], argv + 1);
+        _exit(3);
+    }
+    int status;
+    if (waitpid(pid, &status, 0) != pid)
+        return 2;
+    printf("vfork child status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+enum { EXEC_THREADS = 2, THREAD_ARGS_MAX = 16 };
+
+struct exec_thread {
+    pthread_barrier_t* start;
+    pthread_barrier_t* done;
+    int rounds;
+    const char* path;
+    char* argv[THREAD_ARGS_MAX + 2];
+    int failures;
+};
+
+static void* exec_thread_main(void* arg) {
+    struct exec_thread* t = arg;
+    for (int r = 0; r < t->rounds; r++) {
+        pthread_barrier_wait(t->start);
+        if (execv(t->path, t->argv) != -1 || errno != ENOENT)
+            t->failures++;
+        pthread_barrier_wait(t->done);
+    }
+    return NULL;
+}
+
+/* VmSize of this process in kB, -1 when unknown. */
+static long vm_size_kb(void) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (f == NULL)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (kb < 0 && fgets(line, sizeof line, f) != NULL) sscanf(line, "VmSize: %ld", &kb);
+    fclose(f);
+    return kb;
+}
+
+static int exec_threads(int argc, char** argv) {
+    if (argc < 2 || argc - 2 > THREAD_ARGS_MAX)
+        return 2;
+    int rounds = atoi(argv[0]);
+    if (rounds < 1)
+        return 2;
+    pthread_barrier_t start, done;
+    pthread_barrier_init(&start, NULL, EXEC_THREADS + 1);
+    pthread_barrier_init(&done, NULL, EXEC_THREADS + 1);
+    static struct exec_thread threads[EXEC_THREADS];
+    static char tails[EXEC_THREADS][100 * EXEC_THREADS + 1];
+    pthread_t ids[EXEC_THREADS];
+    for (int i = 0; i < EXEC_THREADS; i++) {
+        struct exec_thread* t = &threads[i];
+        *t = (struct exec_thread){&start, &done, rounds, argv[1], {NULL}, 0};
+        int n = 0;
+        for (int a = 2; a < argc; a++) t->argv[n++] = argv[a];
+        memset(tails[i], 't', (size_t)(100 * (i + 1)));
+        t->argv[n++] = tails[i];
+        t->argv[n] = NULL;
+        if (pthread_create(&ids[i], NULL, exec_thread_main, t) != 0)
+            return 2;
+    }
+    long after_first = -1;
+    for (int r = 0; r < rounds; r++) {
+        pthread_barrier_wait(&start);
+        pthread_barrier_wait(&done);
+        if (r == 0)
+            after_first = vm_size_kb();
+    }
+    long after_last = vm_size_kb();
+    int failures = 0;
+    for (int i = 0; i < EXEC_THREADS; i++) {
+        pthread_join(ids[i], NULL);
+        failures += threads[i].failures;
+    }
+    printf("unexpected results %d grew %ld kB\n", failures,
+           after_first < 0 || after_last < 0 ? -1 : after_last - after_first);
+    return 0;
+}
+
+static int run_fake_check(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    return fake_check();
+}
+
+static const struct {
+    const char* name;
+    int (*fn)(int argc, char** argv); /* gets the arguments after the name */
+} kCommands[] = {
+    {"then", then},   {"vfork", with_vfork}, {"threads", exec_threads},      {"ids", with_ids},
+    {"spawn", spawn}, {"orphan", orphan},    {"fake-check", run_fake_check},
+};
+
 static int run(int argc, char** argv) {
-    if (argc >= 1 && strcmp(argv[0], "ids") == 0)
-        return with_ids(argc - 1, argv + 1);
-    if (argc >= 1 && strcmp(argv[0], "spawn") == 0)
-        return spawn(argc - 1, argv + 1);
-    if (argc >= 1 && strcmp(argv[0], "orphan") == 0)
-        return orphan(argc - 1, argv + 1);
-    if (argc >= 1 && strcmp(argv[0], "fake-check") == 0)
-        return fake_check();
+    for (size_t i = 0; argc >= 1 && i < sizeof kCommands / sizeof kCommands[0]; i++) {
+        if (strcmp(argv[0], kCommands[i].name) == 0)
+            return kCommands[i].fn(argc - 1, argv + 1);
+    }
     if (argc < 2) {
         fprintf(stderr, "usage: exec_caller FUNC PATH [ARG...]\n");
         return 2;

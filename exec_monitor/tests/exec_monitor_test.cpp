@@ -636,6 +636,113 @@ TEST_F(ExecMonitorTest, UnreadableProcMeansNoReportAndTheSameExec) {
     EXPECT_TRUE(sink.Drain().empty());
 }
 
+// --- Several reports in one process -----------------------------------------------
+
+std::string Joined(const std::vector<std::string>& argv) {
+    std::string s;
+    for (const std::string& a : argv) s += a + " ";
+    return s.substr(0, 3070);
+}
+
+// A report keeps its working space for the next one in the same process: a
+// short report after a long one, a vfork child's in its parent's memory, the
+// parent's after it and a fork child's on its copy are each intact.
+TEST_F(ExecMonitorTest, ReportsAfterFailedExecsInOneProcessAreEachIntact) {
+    Sink sink;
+    exec_test::SetMarker(true);
+    const std::string long_path = "/nonexistent/" + std::string(300, 'c');
+    const std::vector<std::string> first = {"first", std::string(1500, 'L')};
+    // Four calls that return, then a fork child's exec that succeeds.
+    const std::vector<std::vector<std::string>> steps = {
+        {"then", "execv", long_path, first[0], first[1], "--"},
+        {"then", "execv", "/nonexistent/s", "s", "--"},
+        {"then", "vfork", "/nonexistent/v", "v", "--"},
+        {"then", "execv", "/nonexistent/again", "again", "--"},
+        {"spawn", "--", "execv", kArgDump, "arg_dump", "done"},
+    };
+    std::vector<std::string> argv = {kCaller};
+    for (const std::vector<std::string>& step : steps)
+        argv.insert(argv.end(), step.begin(), step.end());
+    Child child(argv, CallerEnv());
+    child.cwd = Paths::kDir;
+    time_t t0 = time(nullptr);
+    Result run = RunChild(child);
+    time_t t1 = time(nullptr);
+    const std::string failed = "returned -1 errno " + std::to_string(ENOENT) + "\n";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, failed + failed + "vfork child status 3\n" + failed +
+                           ExpectedDump({"arg_dump", "done"}, "(none)"));
+
+    std::vector<Report> reports = sink.DrainReports();
+    ASSERT_EQ(reports.size(), 5u);
+    struct Expected {
+        std::string cmd;
+        std::vector<std::string> args;
+        bool own;  // made by the caller itself, not by its vfork or fork child
+    };
+    const Expected expected[] = {
+        {long_path, first, true},
+        {"/nonexistent/s", {"s"}, true},
+        {"/nonexistent/v", {"v"}, false},
+        {"/nonexistent/again", {"again"}, true},
+        {kArgDump, {"arg_dump", "done"}, false},
+    };
+    for (size_t i = 0; i < reports.size(); i++) {
+        const Report& r = reports[i];
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_EQ(r.cmd, expected[i].cmd);
+        EXPECT_EQ(r.args, ArgText(expected[i].args));
+        EXPECT_EQ(r.tty_kind, 3);
+        if (expected[i].own) {
+            ExpectChildReport(r, run, Paths::kDir, t0, t1);
+            continue;
+        }
+        EXPECT_EQ(r.data_len, ExpectedLength(r));
+        EXPECT_NE(r.pid, run.pid);
+        EXPECT_EQ(r.ppid, run.pid);
+        EXPECT_EQ(r.parent_cmdline, Joined(argv));
+        EXPECT_EQ(r.cwd, Paths::kDir);
+        EXPECT_EQ(r.grandparent_pid, getpid());
+        EXPECT_EQ(r.grandparent_cmdline, exec_test::ProcCmdline(getpid()));
+        EXPECT_EQ(r.fixed_block, exec_report::kFixedBlock);
+    }
+}
+
+// Two threads report at the same moment, round after round: each report has
+// a working space of its own, and no more than one is kept afterwards.
+TEST_F(ExecMonitorTest, ConcurrentReportsOfThreadsAreEachIntactAndKeepNoMoreSpace) {
+    exec_test::SetMarker(true);
+    // Without a receiver, so that enough rounds overlap to show any growth.
+    Result run = RunChild(
+        Child({kCaller, "threads", "200", "/nonexistent/threads", "threads", "x"}, CallerEnv()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "unexpected results 0 grew 0 kB\n");
+
+    Sink sink;
+    run = RunChild(
+        Child({kCaller, "threads", "5", "/nonexistent/threads", "threads", "x"}, CallerEnv()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "unexpected results 0 grew 0 kB\n");
+
+    // Five rounds of two datagrams stay within the receiver's default queue.
+    std::vector<Report> reports = sink.DrainReports();
+    ASSERT_EQ(reports.size(), 10u);
+    int per_thread[2] = {0, 0};
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.cmd, "/nonexistent/threads");
+        EXPECT_EQ(r.data_len, ExpectedLength(r));
+        EXPECT_EQ(r.pid, run.pid);
+        EXPECT_EQ(r.ppid, getpid());
+        EXPECT_EQ(r.fixed_block, exec_report::kFixedBlock);
+        for (int t = 0; t < 2; t++) {
+            if (r.args == ArgText({"threads", "x", std::string(100 * (t + 1), 't')}))
+                per_thread[t]++;
+        }
+    }
+    EXPECT_EQ(per_thread[0], 5);
+    EXPECT_EQ(per_thread[1], 5);
+}
+
 // --- Bad input ------------------------------------------------------------------
 
 TEST_F(ExecMonitorTest, BadInputNeverCrashesAndTheRealExecDecides) {
@@ -790,8 +897,8 @@ TEST(ExecMonitorLibraryTest, ExportsTheSixFunctionsAndNeedsOnlyTheCLibrary) {
         // the lookup, the allocator for long argument lists, errno, environ and
         // ttyname_r for unusual terminals. No sanitizer runtime.
         const std::vector<std::string> allowed = {
-            "dlsym", "environ", "__environ", "__errno_location", "malloc", "realloc", "free",
-            "memcpy", "ttyname_r"};
+            "dlsym",   "environ", "__environ", "__errno_location", "malloc",
+            "realloc", "free",    "memcpy",    "ttyname_r"};
         std::string undefined = Shell(std::string("nm -D --undefined-only ") + lib);
         size_t start_u = 0;
         while (start_u < undefined.size()) {
@@ -802,7 +909,8 @@ TEST(ExecMonitorLibraryTest, ExportsTheSixFunctionsAndNeedsOnlyTheCLibrary) {
             if (!name.empty()) {
                 EXPECT_NE(std::find(allowed.begin(), allowed.end(), name), allowed.end()) << name;
             }
-            if (end == std::string::npos) break;
+            if (end == std::string::npos)
+                break;
             start_u = end + 1;
         }
     }
