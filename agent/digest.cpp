@@ -2,20 +2,16 @@
 
 #include <openssl/evp.h>
 
-namespace {
-
-bool Md5Raw(const void* pData, size_t ulLen, unsigned char (&aucOut)[16]) {
+bool Md5Digest(const void* pData, size_t ulLen, unsigned char (&aucOut)[16]) {
     unsigned int uiOutLen = 0;
     return EVP_Digest(pData, ulLen, aucOut, &uiOutLen, EVP_md5(), nullptr) == 1 && uiOutLen == 16;
 }
-
-}  // namespace
 
 bool Md5Hex(const void* pData, size_t ulLen, char* pszOut) {
     static const char kHex[] = "0123456789abcdef";
     unsigned char aucMd5[16];
     pszOut[0] = '\0';
-    if (!Md5Raw(pData, ulLen, aucMd5))
+    if (!Md5Digest(pData, ulLen, aucMd5))
         return false;
     for (int i = 0; i < 16; ++i) {
         pszOut[2 * i] = kHex[aucMd5[i] >> 4];
@@ -27,7 +23,7 @@ bool Md5Hex(const void* pData, size_t ulLen, char* pszOut) {
 
 uint32_t Md5Fingerprint(const void* pData, size_t ulLen) {
     unsigned char aucMd5[16];
-    if (!Md5Raw(pData, ulLen, aucMd5))
+    if (!Md5Digest(pData, ulLen, aucMd5))
         return 0;
     uint32_t ulFp = 0;
     for (int i = 0; i < 16; i += 4) {

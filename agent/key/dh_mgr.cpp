@@ -1,7 +1,6 @@
 #include "dh_mgr.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "agent_log.h"
+#include "digest.h"
 #include "result_codes.h"
 
 CDhMgr g_DhMgr;
@@ -53,11 +53,6 @@ BnPtr ParseHex(const char* psz) {
     if (iUsed <= 0 || static_cast<size_t>(iUsed) != strlen(psz))
         return nullptr;
     return pBn;
-}
-
-bool Md5(const void* pData, size_t ulLen, uint8_t (&aucOut)[16]) {
-    unsigned int uiOut = 0;
-    return EVP_Digest(pData, ulLen, aucOut, &uiOut, EVP_md5(), nullptr) == 1 && uiOut == 16;
 }
 
 void SeedRandom() {
@@ -180,7 +175,7 @@ uint32_t CDhMgr::GenSKeyWithPriv(const BIGNUM* pstPrivIn, char* pcPubKey, uint32
     std::vector<uint8_t> vecSecret(static_cast<size_t>(BN_num_bytes(pstSecret.get())));
     BN_bn2bin(pstSecret.get(), vecSecret.data());
     uint8_t aucSKey[16];
-    bool bMd5Ok = Md5(vecSecret.data(), vecSecret.size(), aucSKey);
+    bool bMd5Ok = Md5Digest(vecSecret.data(), vecSecret.size(), aucSKey);
     OPENSSL_cleanse(vecSecret.data(), vecSecret.size());
     if (!bMd5Ok) {
         AGENT_LOG(ERR, "call DH_compute_key() fail!");
