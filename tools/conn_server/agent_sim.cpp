@@ -92,6 +92,7 @@ void CAgentSim::StartConnect(uint32_t i) {
         return;
     }
     a.iFd = iFd;
+    ++a.ulLinkNo;
     m_vecFdToAgent[iFd] = static_cast<int32_t>(i);
     sockaddr_in stSrc{};
     stSrc.sin_family = AF_INET;
@@ -118,6 +119,7 @@ void CAgentSim::CloseLink(uint32_t i) {
         m_vecFdToAgent[a.iFd] = -1;
         close(a.iFd);
         a.iFd = -1;
+        ++a.ulLinkNo;  // a reader of the closed link stops
     }
     a.bKeyOk = false;
     a.vecIn.clear();
@@ -373,12 +375,22 @@ void CAgentSim::OnReadable(uint32_t i) {
     if (l < 0)
         return;
     a.vecIn.insert(a.vecIn.end(), auc, auc + l);
+    // An answer may close this link (and even open the next one): stop
+    // reading the moment the link is no longer the one read from.
+    // Descriptor numbers are reused at once, so links are told apart by number.
+    const uint32_t ulLink = a.ulLinkNo;
     size_t nOff = 0;
-    while (a.iFd >= 0 && a.vecIn.size() - nOff >= kHeadLen) {
+    while (a.ulLinkNo == ulLink && a.vecIn.size() > nOff) {
         uint32_t ulPkg = 0;
         const uint8_t* puc = a.vecIn.data() + nOff;
-        if (puc[0] != TULIP_STX || !TulipV5PkgLen(puc, kHeadLen, &ulPkg) || ulPkg <= kHeadLen ||
-            ulPkg > MAX_PKG_LEN) {
+        if (puc[0] != TULIP_STX) {
+            ++m_ullUnpackFail;
+            Fail(i, "unframed");
+            return;
+        }
+        if (a.vecIn.size() - nOff < kHeadLen)
+            break;
+        if (!TulipV5PkgLen(puc, kHeadLen, &ulPkg) || ulPkg <= kHeadLen || ulPkg > MAX_PKG_LEN) {
             ++m_ullUnpackFail;
             Fail(i, "unframed");
             return;
@@ -391,7 +403,7 @@ void CAgentSim::OnReadable(uint32_t i) {
         nOff += ulPkg;
         OnAnswer(i, aucPkg, ulPkg);
     }
-    if (a.iFd >= 0 && nOff > 0)
+    if (a.ulLinkNo == ulLink && nOff > 0)
         a.vecIn.erase(a.vecIn.begin(), a.vecIn.begin() + static_cast<ptrdiff_t>(nOff));
 }
 

@@ -77,6 +77,7 @@ private:
         uint16_t usTargetPort = 0;
         uint32_t ulAgentId = 0;
         uint32_t ulSeq = 0;
+        uint32_t ulLinkNo = 0;  // counts the links this agent opened
         uint32_t ulHbSecs = 30;
         uint64_t ullDueMs = 0;  // connect, heartbeat or answer deadline
         uint8_t aucKey[16] = {};

@@ -19,8 +19,10 @@ namespace {
 constexpr uint32_t kHeadLen = sizeof(tTulipHead);
 constexpr uint32_t kRspBodyOff = kHeadLen + sizeof(tTulipCommRspHead);
 // Bytes of a garbage answer: whole cipher blocks, so the receiver gets as
-// far as decrypting them.
+// far as decrypting them. Raw garbage is longer than a head, so that a
+// receiver waiting for a whole head sees it.
 constexpr uint32_t kGarbageLen = 48;
+constexpr uint32_t kGarbageRawLen = 96;
 
 const char* AnswerText(int i) {
     static const char* const apsz[] = {"ok",      "error",       "silent", "drop",
@@ -199,9 +201,9 @@ int CConnServer::SendAnswer(tSocketContext* pstCtx, tConnState* pstConn,
     char* pUser = reinterpret_cast<char*>(pstConn);
     uint32_t ulLen = 0;
     if (eAnswer == Answer::GarbageRaw) {
-        RAND_bytes(m_aucWire, kGarbageLen);
+        RAND_bytes(m_aucWire, kGarbageRawLen);
         m_aucWire[0] = 0xFF;  // never a start byte
-        ulLen = kGarbageLen;
+        ulLen = kGarbageRawLen;
     } else {
         auto* pstHead = reinterpret_cast<tTulipHead*>(m_aucOut);
         memcpy(pstHead, &stWireHead, kHeadLen);
