@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,25 +47,22 @@ bool U32(const std::string& s, uint32_t* pul, uint64_t ullMax = UINT32_MAX) {
     return true;
 }
 
-bool Loopback(uint32_t ulIp) {
-    return (ulIp >> 24) == 127;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     tSimOptions o;
     o.sKeyFile = CONN_SERVER_DEFAULT_KEYS;
-    using Handler = std::function<bool(const std::string&)>;
-    const std::vector<std::pair<std::vector<std::string>, Handler>> vec = {
+    const std::vector<tOption> vecTable = {
         {{"-s", "--server"},
          [&](const std::string& v) {
-             return ParseAddrPort(v, &o.ulSvrIp, &o.usSvrPort) && Loopback(o.ulSvrIp);
+             return ParseAddrPort(v, &o.ulSvrIp, &o.usSvrPort) && IsLoopbackIp(o.ulSvrIp);
          }},
         {{"-n", "--agents"},
          [&](const std::string& v) { return U32(v, &o.ulAgents, 1000000) && o.ulAgents > 0; }},
         {{"--source-base"},
-         [&](const std::string& v) { return ParseIpv4(v, &o.ulSrcBase) && Loopback(o.ulSrcBase); }},
+         [&](const std::string& v) {
+             return ParseIpv4(v, &o.ulSrcBase) && IsLoopbackIp(o.ulSrcBase);
+         }},
         {{"--hb-interval"}, [&](const std::string& v) { return U32(v, &o.ulHbSecs, 1000); }},
         {{"--duration"},
          [&](const std::string& v) {
@@ -85,27 +81,17 @@ int main(int argc, char** argv) {
              o.sKeyFile = v;
              return true;
          }},
+        {{"-v", "--verbose"}, nullptr, [&] { o.bVerbose = true; }},
     };
-    for (int i = 1; i < argc; ++i) {
-        const std::string sArg = argv[i];
-        if (sArg == "-h" || sArg == "--help") {
+    bool bHelp = false;
+    std::string sErr;
+    if (!ParseOptions(argc, argv, vecTable, &bHelp, &sErr)) {
+        if (bHelp) {
             fputs(Usage(), stdout);
             return 0;
         }
-        if (sArg == "-v" || sArg == "--verbose") {
-            o.bVerbose = true;
-            continue;
-        }
-        const Handler* p = nullptr;
-        for (const auto& st : vec)
-            for (const std::string& s : st.first)
-                if (s == sArg)
-                    p = &st.second;
-        if (p == nullptr || i + 1 >= argc || !(*p)(argv[i + 1])) {
-            fprintf(stderr, "tulip-agent-sim: bad option %s\n%s", sArg.c_str(), Usage());
-            return 2;
-        }
-        ++i;
+        fprintf(stderr, "tulip-agent-sim: %s\n%s", sErr.c_str(), Usage());
+        return 2;
     }
     struct sigaction stAct {};
     stAct.sa_handler = OnSignal;
@@ -114,7 +100,6 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     static CAgentSim s_stSim;
-    std::string sErr;
     if (!s_stSim.Init(o, &sErr)) {
         fprintf(stderr, "tulip-agent-sim: %s\n", sErr.c_str());
         return 2;

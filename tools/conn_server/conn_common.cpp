@@ -102,3 +102,34 @@ uint64_t RaiseNoFileLimit(uint64_t ullWant) {
     }
     return st.rlim_cur;
 }
+
+bool ParseOptions(int argc, char** argv, const std::vector<tOption>& vecTable, bool* pbHelp,
+                  std::string* psErr) {
+    *pbHelp = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string sArg = argv[i];
+        if (sArg == "-h" || sArg == "--help") {
+            *pbHelp = true;
+            return false;
+        }
+        const tOption* pst = nullptr;
+        for (const tOption& st : vecTable)
+            for (const std::string& sName : st.vecNames)
+                if (sName == sArg)
+                    pst = &st;
+        if (pst == nullptr) {
+            *psErr = "unknown option " + sArg;
+            return false;
+        }
+        if (pst->fnFlag) {
+            pst->fnFlag();
+            continue;
+        }
+        if (i + 1 >= argc || !pst->fnValue(argv[i + 1])) {
+            *psErr = "bad or missing value for " + sArg;
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}

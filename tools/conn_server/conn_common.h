@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // "a.b.c.d" to a host-order address (a << 24 | ...). False for anything else.
 bool ParseIpv4(const std::string& sText, uint32_t* pulIp);
@@ -32,3 +35,26 @@ uint64_t NowMs();
 // Raises the soft descriptor limit to at least ulWant (and the hard limit
 // when allowed). Returns the soft limit in force afterwards.
 uint64_t RaiseNoFileLimit(uint64_t ullWant);
+
+// One command-line option: its names and either a handler of its value
+// (false: a bad value) or, for a flag, fnFlag.
+struct tOption {
+    using ValueFn = std::function<bool(const std::string&)>;
+    using FlagFn = std::function<void()>;
+    tOption(std::vector<std::string> vec, ValueFn fn)
+        : vecNames(std::move(vec)), fnValue(std::move(fn)) {}
+    tOption(std::vector<std::string> vec, std::nullptr_t, FlagFn fn)
+        : vecNames(std::move(vec)), fnFlag(std::move(fn)) {}
+
+    std::vector<std::string> vecNames;
+    std::function<bool(const std::string&)> fnValue;
+    std::function<void()> fnFlag;
+};
+// Walks argv through the table. "-h" and "--help" set *pbHelp and stop.
+// False with *psErr naming the option for an unknown one or a bad value.
+bool ParseOptions(int argc, char** argv, const std::vector<tOption>& vecTable, bool* pbHelp,
+                  std::string* psErr);
+// A loopback address (127.0.0.0/8): the only ones these tools talk to.
+inline bool IsLoopbackIp(uint32_t ulIp) {
+    return (ulIp >> 24) == 127;
+}

@@ -1,7 +1,6 @@
 #include "server_options.h"
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "conn_common.h"
@@ -63,22 +62,16 @@ bool ParseU32(const std::string& s, uint32_t* pul) {
     return true;
 }
 
-bool IsLoopback(uint32_t ulIp) {
-    return (ulIp >> 24) == 127;
-}
-
 }  // namespace
 
 bool ParseServerOptions(int argc, char** argv, tServerOptions* pstOpt, std::string* psErr,
                         bool* pbHelp) {
     tServerOptions& o = *pstOpt;
     o.sKeyFile = CONN_SERVER_DEFAULT_KEYS;
-    *pbHelp = false;
-    using Handler = std::function<bool(const std::string&)>;
-    const std::vector<std::pair<std::vector<const char*>, Handler>> vecValued = {
+    const std::vector<tOption> vecTable = {
         {{"-l", "--listen"},
          [&](const std::string& v) {
-             return ParseIpv4(v, &o.ulListenIp) && IsLoopback(o.ulListenIp);
+             return ParseIpv4(v, &o.ulListenIp) && IsLoopbackIp(o.ulListenIp);
          }},
         {{"-p", "--port"},
          [&](const std::string& v) {
@@ -100,7 +93,7 @@ bool ParseServerOptions(int argc, char** argv, tServerOptions* pstOpt, std::stri
          }},
         {{"--master"},
          [&](const std::string& v) {
-             return ParseAddrPort(v, &o.ulMasterIp, &o.usMasterPort) && IsLoopback(o.ulMasterIp);
+             return ParseAddrPort(v, &o.ulMasterIp, &o.usMasterPort) && IsLoopbackIp(o.ulMasterIp);
          }},
         {{"--lb-status"}, [&](const std::string& v) { return ParseU32(v, &o.ulLbStatus); }},
         {{"--clock-offset"},
@@ -141,34 +134,10 @@ bool ParseServerOptions(int argc, char** argv, tServerOptions* pstOpt, std::stri
              return ParseU32(v, &o.ulMaxConns) && o.ulMaxConns > 0 && o.ulMaxConns <= 1000000;
          }},
         {{"--stats"}, [&](const std::string& v) { return ParseU32(v, &o.ulStatsSecs); }},
+        {{"--quiet"}, nullptr, [&] { o.bQuiet = true; }},
     };
-    for (int i = 1; i < argc; ++i) {
-        const std::string sArg = argv[i];
-        if (sArg == "-h" || sArg == "--help") {
-            *pbHelp = true;
-            return false;
-        }
-        if (sArg == "--quiet") {
-            o.bQuiet = true;
-            continue;
-        }
-        const Handler* pHandler = nullptr;
-        for (const auto& stEntry : vecValued) {
-            for (const char* psz : stEntry.first) {
-                if (sArg == psz)
-                    pHandler = &stEntry.second;
-            }
-        }
-        if (pHandler == nullptr) {
-            *psErr = "unknown option " + sArg;
-            return false;
-        }
-        if (i + 1 >= argc || !(*pHandler)(argv[i + 1])) {
-            *psErr = "bad or missing value for " + sArg;
-            return false;
-        }
-        ++i;
-    }
+    if (!ParseOptions(argc, argv, vecTable, pbHelp, psErr))
+        return false;
     if (o.sKeyFile.empty()) {
         *psErr = "no key file: give --keys FILE";
         return false;
