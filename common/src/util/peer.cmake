@@ -12,3 +12,12 @@ target_include_directories(sa_peer_codec PRIVATE
 sa_add_gtest(NAME peer_codec_tests
   SOURCES ${SA_PEER_DIR}/tests/peer_codec_test.cpp
   LIBS sa_peer_codec sa_netmgr)
+
+# libFuzzer target (clang only) on the packing fuzz corpus, whose encrypted
+# seeds use the same key.
+sa_add_fuzz(NAME fuzz_peer_unpack
+  SOURCES ${SA_PEER_DIR}/fuzz/fuzz_peer_unpack.cpp ${SA_PEER_DIR}/tulip_peer_codec.cpp
+          ${SA_PEER_DIR}/oi_symmetry.cpp ${SA_PROTO_SOURCES}
+  INCLUDES ${SA_PEER_DIR} $<TARGET_PROPERTY:sa_status,INTERFACE_INCLUDE_DIRECTORIES>
+  LIBS sa_paths
+  CORPUS ${SA_PEER_DIR}/fuzz/fuzz_pack_unpack_seeds)
