@@ -325,6 +325,14 @@ void CConnServer::PrintPkt(const tConnState& stConn, const sockaddr_in& stPeer,
     j["seq"] = stV0.ulSeq;
     j["answer"] = AnswerText(static_cast<int>(eAnswer));
     j["ret"] = ulRet;
+    j["agent_ip"] = IpText(stV0.ulAgentIp);
+    if (stV0.ulCmd == CMD_ACNF_GET_ORIG_CONF && eAnswer == Answer::Ok) {
+        // The id this answer gives, and its dotted form.
+        const uint32_t ulId =
+            reinterpret_cast<const tGetOrigCnfRsp*>(m_aucRec)->stOrigCnf.ulAgentId;
+        j["agent_id"] = ulId;
+        j["agent_id_text"] = IpText(ulId);
+    }
     tV5Packet stPkt;
     stPkt.stHead = stWireHead;
     if (pstPkt != nullptr) {

@@ -83,6 +83,7 @@ TEST(ConnServer, BringUpThenHeartbeatsAndTheIdIsTheAgentsAddress) {
         EXPECT_TRUE(j.contains("body")) << j.dump();
     }
     EXPECT_EQ(0x7F0C0107u, vecPkts[1]["body"]["ulIp"].get<uint32_t>());
+    EXPECT_EQ("127.12.1.7", vecPkts[1]["agent_id_text"]);
     EXPECT_EQ(0, srv.Stop());
 }
 
