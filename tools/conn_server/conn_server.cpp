@@ -319,10 +319,11 @@ void CConnServer::PrintPkt(const tConnState& stConn, const sockaddr_in& stPeer,
     j["t"] = WallSecs();
     j["conn"] = stConn.ulConnNo;
     j["peer"] = PeerText(stPeer);
-    j["cmd"] = stV0.ulCmd;
-    j["req"] = stV0.ucReq;
-    j["sess"] = stV0.ulSessId;
-    j["seq"] = stV0.ulSeq;
+    // By value: the packed head fields cannot bind to references.
+    j["cmd"] = uint32_t{stV0.ulCmd};
+    j["req"] = uint32_t{stV0.ucReq};
+    j["sess"] = uint32_t{stV0.ulSessId};
+    j["seq"] = uint32_t{stV0.ulSeq};
     j["answer"] = AnswerText(static_cast<int>(eAnswer));
     j["ret"] = ulRet;
     j["agent_ip"] = IpText(stV0.ulAgentIp);

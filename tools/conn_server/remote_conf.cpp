@@ -12,8 +12,9 @@ using Json = nlohmann::json;
 constexpr uint32_t kFirstPlugin = 1000;
 constexpr uint32_t kPluginSlots = 32;
 
-// Reads an optional unsigned key into *pul; false for a wrong type or range.
-bool GetU32(const Json& j, const char* pszKey, uint32_t* pul, std::string* psErr) {
+// Reads an optional unsigned key into the (packed, so possibly misaligned)
+// 32-bit field at pField; false for a wrong type or range.
+bool GetU32(const Json& j, const char* pszKey, void* pField, std::string* psErr) {
     if (!j.contains(pszKey))
         return true;
     const Json& v = j.at(pszKey);
@@ -21,7 +22,8 @@ bool GetU32(const Json& j, const char* pszKey, uint32_t* pul, std::string* psErr
         *psErr = std::string("\"") + pszKey + "\" must be an unsigned 32-bit number";
         return false;
     }
-    *pul = v.get<uint32_t>();
+    const uint32_t ul = v.get<uint32_t>();
+    memcpy(pField, &ul, sizeof ul);
     return true;
 }
 

@@ -61,8 +61,11 @@ TEST(PeerCodec, AgentRequestUnpacksWithTheSameKey) {
     std::vector<uint8_t> vecOut(MAX_PKG_LEN);
     tTulipHead* pstPkt = nullptr;
     ASSERT_EQ(0u, codec.Unpack(pucWire, ulWire, kKey, vecOut.data(), vecOut.size(), &pstPkt));
-    EXPECT_EQ(801u, pstPkt->stTulipHead_V0.ulCmd);
-    EXPECT_EQ(77u, pstPkt->stTulipHead_V0.ulSessId);
+    // Copies: the packed fields cannot bind to references.
+    const uint32_t ulCmd = pstPkt->stTulipHead_V0.ulCmd;
+    const uint32_t ulSess = pstPkt->stTulipHead_V0.ulSessId;
+    EXPECT_EQ(801u, ulCmd);
+    EXPECT_EQ(77u, ulSess);
     const auto* pstGot = reinterpret_cast<const tHeartBeatReq*>(pstPkt + 1);
     EXPECT_EQ(0, memcmp(&stReq, pstGot, sizeof stReq));
 
@@ -106,7 +109,8 @@ TEST(PeerCodec, FailedResponseIsTheHeadsInClear) {
     tTulipHead* pstPkt = nullptr;
     std::vector<uint8_t> vecOut(MAX_PKG_LEN);
     ASSERT_EQ(0u, codec.Unpack(aucWire, ulWire, nullptr, vecOut.data(), vecOut.size(), &pstPkt));
-    EXPECT_EQ(40010u, reinterpret_cast<tTulipCommRspHead*>(pstPkt + 1)->ulRet);
+    const uint32_t ulRet = reinterpret_cast<tTulipCommRspHead*>(pstPkt + 1)->ulRet;
+    EXPECT_EQ(40010u, ulRet);
 }
 
 TEST(PeerCodec, RefusesBrokenFrames) {
