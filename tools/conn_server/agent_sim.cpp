@@ -137,9 +137,12 @@ void CAgentSim::Fail(uint32_t i, const char* pszWhy, uint32_t ulCode) {
     a.bAtMaster = false;
     a.ulTargetIp = m_stOpt.ulSvrIp;
     a.usTargetPort = m_stOpt.usSvrPort;
-    const uint32_t ulJitter =
-        m_stOpt.ulReconnectMs != 0 ? static_cast<uint32_t>(rand()) % m_stOpt.ulReconnectMs : 0;
-    a.ullDueMs = m_ullNowMs + m_stOpt.ulReconnectMs + ulJitter;
+    constexpr uint8_t kMaxDoublings = 4;
+    const uint64_t ullDelay = uint64_t{m_stOpt.ulReconnectMs} << a.ucFailures;
+    if (a.ucFailures < kMaxDoublings)
+        ++a.ucFailures;
+    const uint64_t ullJitter = ullDelay != 0 ? static_cast<uint64_t>(rand()) % ullDelay : 0;
+    a.ullDueMs = m_ullNowMs + ullDelay + ullJitter;
 }
 
 bool CAgentSim::Flush(uint32_t i) {
@@ -253,6 +256,7 @@ void CAgentSim::FinishSelect(uint32_t i) {
     tAgent& a = m_vecAgents[i];
     ++a.ulBringups;
     ++m_ullBringups;
+    a.ucFailures = 0;
     a.ulHbSinceBringup = 0;
     a.bAtMaster = false;
     if (!a.bHasCnf) {

@@ -4,7 +4,10 @@
 // Diffie-Hellman key pair, 401, 501, moving to the master it names (201, 202
 // there), 402 once) and then a heartbeat (801) every interval; a lost link,
 // a refusal, an unreadable or late answer closes the link and the agent
-// reconnects after a jittered delay, from the first server again.
+// reconnects after a jittered delay that doubles with every failure in a row
+// (up to 16 times), from the first server again. Without the back-off a
+// server that falls behind is buried: every late answer brings a new key
+// exchange on top.
 //
 // The socket framework keeps one outgoing link per name and at most 500, so
 // the simulator uses its multiplexer (Mfp) directly and frames the streams
@@ -34,7 +37,7 @@ struct tSimOptions {
     uint32_t ulUntilHeartbeats = 0;   // end once every agent has this many
     uint32_t ulUntilBringups = 0;     // ... this many bring-ups and a heartbeat after the last
     uint32_t ulTimeoutMs = 2000;      // an answer later than this closes the link
-    uint32_t ulReconnectMs = 1000;    // delay before reconnecting, plus up to as much jitter
+    uint32_t ulReconnectMs = 1000;    // first reconnect delay, plus up to as much jitter
     uint32_t ulRampMs = 0;            // first connections spread over this time
     uint32_t ulStatsSecs = 1;
     bool bVerbose = false;  // a line per agent event
@@ -77,7 +80,8 @@ private:
         uint16_t usTargetPort = 0;
         uint32_t ulAgentId = 0;
         uint32_t ulSeq = 0;
-        uint32_t ulLinkNo = 0;  // counts the links this agent opened
+        uint32_t ulLinkNo = 0;   // counts the links this agent opened
+        uint8_t ucFailures = 0;  // failed links since the last bring-up: the back-off
         uint32_t ulHbSecs = 30;
         uint64_t ullDueMs = 0;  // connect, heartbeat or answer deadline
         uint8_t aucKey[16] = {};
