@@ -6,17 +6,15 @@ add_library(sa_status STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cpu_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_util.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/result_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_mgr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/status_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer_wheel.cpp)
 target_include_directories(sa_status PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(sa_status PUBLIC sa_paths sa_log sa_proto PkgConfig::CRYPTO)
+target_link_libraries(sa_status PUBLIC sa_base sa_paths sa_log sa_proto PkgConfig::CRYPTO)
 
 set(SA_STATUS_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
 sa_add_gtest(NAME status_tests
-  SOURCES ${SA_STATUS_TESTS}/result_codes_test.cpp
-          ${SA_STATUS_TESTS}/helpers_test.cpp
+  SOURCES ${SA_STATUS_TESTS}/helpers_test.cpp
           ${SA_STATUS_TESTS}/helpers_cpu_limit_test.cpp
           ${SA_STATUS_TESTS}/status_mgr_test.cpp
           ${SA_STATUS_TESTS}/timer_wheel_test.cpp

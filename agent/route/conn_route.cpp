@@ -12,7 +12,7 @@
 #include "agent_log.h"
 #include "builtin_addrs.h"
 #include "common_helpers.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "sa_paths.h"
 
 namespace {

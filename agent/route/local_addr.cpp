@@ -19,7 +19,7 @@
 #include "agent_log.h"
 #include "common_helpers.h"
 #include "ip_range.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 

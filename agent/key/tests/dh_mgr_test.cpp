@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dh_test_util.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 using namespace dhtest;
 

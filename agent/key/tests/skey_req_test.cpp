@@ -8,7 +8,7 @@
 
 #include "dh_test_util.h"
 #include "digest.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 using namespace dhtest;
 

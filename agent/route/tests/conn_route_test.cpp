@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "builtin_addrs.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "route_test_env.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "route_records.h"
 #include "route_test_env.h"
 
