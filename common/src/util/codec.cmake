@@ -19,18 +19,16 @@ sa_add_gtest(NAME head_tests
           ${SA_PROTO_TESTS}/head_layout_test.cpp
           ${SA_PROTO_TESTS}/head_validate_test.cpp
           ${SA_PROTO_TESTS}/head_sysid_test.cpp
-  LIBS sa_proto)
+  LIBS sa_proto
+  INCLUDES ${SA_PROTO_TESTS})
 sa_add_gtest(NAME codec_tests
   SOURCES ${SA_PROTO_TESTS}/codec_examples_test.cpp
           ${SA_PROTO_TESTS}/codec_literal_test.cpp
           ${SA_PROTO_TESTS}/codec_refusal_test.cpp
           ${SA_PROTO_TESTS}/codec_roundtrip_test.cpp
           ${SA_PROTO_TESTS}/codec_cmd_table_test.cpp
-  LIBS sa_proto)
-if(TARGET codec_tests)
-  target_include_directories(head_tests PRIVATE ${SA_PROTO_TESTS})
-  target_include_directories(codec_tests PRIVATE ${SA_PROTO_TESTS})
-endif()
+  LIBS sa_proto
+  INCLUDES ${SA_PROTO_TESTS})
 
 sa_add_bench(NAME codec_bench
   SOURCES ${SA_PROTO_DIR}/bench/codec_bench.cpp

@@ -28,11 +28,9 @@ sa_add_gtest(NAME pack_tests
           ${SA_NETMGR_TESTS}/pack_send_test.cpp
           ${SA_NETMGR_TESTS}/pack_seed_test.cpp
           ${SA_NETMGR_TESTS}/oldplug_convert_test.cpp
-  LIBS sa_netmgr)
-if(TARGET pack_tests)
-  target_include_directories(pack_tests PRIVATE ${SA_NETMGR_TESTS})
-  target_compile_definitions(pack_tests PRIVATE PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
-endif()
+  LIBS sa_netmgr
+  INCLUDES ${SA_NETMGR_TESTS}
+  DEFINITIONS PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
 
 sa_add_bench(NAME pack_bench
   SOURCES ${SA_NETMGR_DIR}/bench/pack_bench.cpp
