@@ -13,6 +13,6 @@ target_link_libraries(brisca-agent PRIVATE sa_shell
 # The tests run a copy of the executable in a temporary base directory.
 sa_add_gtest(NAME sa_main_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_options_test.cpp
-  LIBS ""
+  LIBS sa_test_support
   DEFINITIONS SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>"
   DEPENDS brisca-agent)

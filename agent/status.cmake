@@ -21,12 +21,10 @@ sa_add_gtest(NAME agent_util_tests
   SOURCES ${SA_AGENT_TESTS}/helpers_test.cpp
           ${SA_AGENT_TESTS}/helpers_cpu_limit_test.cpp
           ${SA_AGENT_TESTS}/timer_wheel_test.cpp
-  LIBS sa_agent_util
-  INCLUDES ${SA_AGENT_TESTS})
+  LIBS sa_agent_util sa_test_support_log)
 sa_add_gtest(NAME status_tests
   SOURCES ${SA_AGENT_TESTS}/status_mgr_test.cpp
-  LIBS sa_status
-  INCLUDES ${SA_AGENT_TESTS})
+  LIBS sa_status sa_test_support_log)
 
 sa_add_bench(NAME timer_wheel_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/timer_wheel_bench.cpp

@@ -10,17 +10,10 @@
 #include <stdexcept>
 
 CTempWorkDir::CTempWorkDir() {
-    char szTemplate[] = "/tmp/sa_route_test.XXXXXX";
-    const char* pszDir = mkdtemp(szTemplate);
-    if (pszDir == nullptr)
+    if (m_stTmp.Path().empty())
         throw std::runtime_error("mkdtemp failed");
-    m_strDir = pszDir;
+    m_strDir = m_stTmp.Path();
     mkdir((m_strDir + "/zuzazevu").c_str(), 0700);
-}
-
-CTempWorkDir::~CTempWorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_strDir, ec);
 }
 
 std::string CTempWorkDir::Path(const std::string& strName) const {

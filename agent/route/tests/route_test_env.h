@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include "sa_test/temp_dir.h"
 
 class CTempWorkDir {
 public:
     CTempWorkDir();
-    ~CTempWorkDir();
     CTempWorkDir(const CTempWorkDir&) = delete;
     CTempWorkDir& operator=(const CTempWorkDir&) = delete;
 
@@ -18,6 +18,7 @@ public:
     void Write(const std::string& strName, const std::string& strContent) const;
 
 private:
+    satest::TempDir m_stTmp{"sa_route_test"};
     std::string m_strDir;
 };
 

@@ -28,7 +28,7 @@ sa_add_gtest(NAME pack_tests
           ${SA_NETMGR_TESTS}/pack_send_test.cpp
           ${SA_NETMGR_TESTS}/pack_seed_test.cpp
           ${SA_NETMGR_TESTS}/oldplug_convert_test.cpp
-  LIBS sa_netmgr
+  LIBS sa_netmgr sa_test_support_fw
   INCLUDES ${SA_NETMGR_TESTS}
   DEFINITIONS PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
 
