@@ -16,9 +16,13 @@ LogCapture::LogCapture() {
     stLog.SetFileLogConfig(SEC::LOG_LVL_ALL, stCfg);
 }
 
-LogCapture::~LogCapture() { SEC::CLog::Instance().Reset(); }
+LogCapture::~LogCapture() {
+    SEC::CLog::Instance().Reset();
+}
 
-std::string LogCapture::Text() const { return ReadAll(m_stDir.File("cap.log")).substr(m_ulSkip); }
+std::string LogCapture::Text() const {
+    return ReadAll(m_stDir.File("cap.log")).substr(m_ulSkip);
+}
 
 size_t LogCapture::Count(const std::string& sPart) const {
     const std::string sText = Text();
@@ -30,6 +34,8 @@ size_t LogCapture::Count(const std::string& sPart) const {
     return ulCnt;
 }
 
-void LogCapture::Clear() { m_ulSkip = ReadAll(m_stDir.File("cap.log")).size(); }
+void LogCapture::Clear() {
+    m_ulSkip = ReadAll(m_stDir.File("cap.log")).size();
+}
 
 }  // namespace satest
