@@ -12,15 +12,11 @@
 #include "agent_log.h"
 #include "builtin_addrs.h"
 #include "common_helpers.h"
+#include "agent_files.h"
 #include "base/result_codes.h"
 #include "sa_paths.h"
 
 namespace {
-
-const char kConnSetFile[] = "conn_set.cnf";
-const char kPriorityConnSetFile[] = "priority_conn_set.cnf";
-const char kPriorityOutConnSetFile[] = "priority_out_conn_set.cnf";
-const char kFixConnSetFile[] = "fix_conn_set.cnf";
 
 enum class LayerSource { RspFirst, Builtin, FixSet, RspLater, AllConf };
 
@@ -60,7 +56,7 @@ void CConnRoute::Configure(RouteSettings stSettings) {
 }
 
 std::string CConnRoute::FilePath(const char* pszName) const {
-    return m_stSettings.strWorkDir + "/zuzazevu/" + pszName;
+    return m_stSettings.strWorkDir + SA_DIR_CONF "/" + pszName;
 }
 
 ConnAddr CConnRoute::CurConn() const {
@@ -89,19 +85,20 @@ void CConnRoute::LoadSetUnlessFixed(const char* pszFile, CAddrList& stSet, const
 }
 
 void CConnRoute::LoadConfConnIp() {
-    LoadSetUnlessFixed(kConnSetFile, m_stConfConnIpSet, "configured connection set");
+    LoadSetUnlessFixed(SA_FILE_CONN_SET, m_stConfConnIpSet, "configured connection set");
 }
 
 void CConnRoute::LoadPriorityConfConnIp() {
-    LoadSetUnlessFixed(kPriorityConnSetFile, m_stPriorityConnIpSet, "PriorityConnIpSet");
+    LoadSetUnlessFixed(SA_FILE_PRIORITY_CONN_SET, m_stPriorityConnIpSet, "PriorityConnIpSet");
 }
 
 void CConnRoute::LoadPriorityConfOutConnIp() {
-    LoadSetUnlessFixed(kPriorityOutConnSetFile, m_stPriorityConfOutConnIp, "PriorityConfOutConnIp");
+    LoadSetUnlessFixed(SA_FILE_PRIORITY_OUT_CONN_SET, m_stPriorityConfOutConnIp,
+                       "PriorityConfOutConnIp");
 }
 
 void CConnRoute::LoadFixConfConnIp() {
-    int iCnt = GetConfIp(FilePath(kFixConnSetFile).c_str(), m_stExternFixConnIpSet);
+    int iCnt = GetConfIp(FilePath(SA_FILE_FIX_CONN_SET).c_str(), m_stExternFixConnIpSet);
     AGENT_LOG(INFO, "load fix configure conn ip list count: %d", iCnt);
 }
 
