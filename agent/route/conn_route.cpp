@@ -45,8 +45,8 @@ bool IsVariableSource(LayerSource enSource) {
 
 void CConnRoute::Configure(RouteSettings stSettings) {
     m_stSettings = std::move(stSettings);
-    if (m_stSettings.strWorkDir.empty())
-        m_stSettings.strWorkDir = SA_INSTALL_BASE_DIR;
+    if (m_stSettings.sWorkDir.empty())
+        m_stSettings.sWorkDir = SA_INSTALL_BASE_DIR;
     if (!m_stSettings.fnNow)
         m_stSettings.fnNow = [] { return g_ulSysTime; };
     if (!m_stSettings.fnRand)
@@ -56,7 +56,7 @@ void CConnRoute::Configure(RouteSettings stSettings) {
 }
 
 std::string CConnRoute::FilePath(const char* pszName) const {
-    return m_stSettings.strWorkDir + SA_DIR_CONF "/" + pszName;
+    return m_stSettings.sWorkDir + SA_DIR_CONF "/" + pszName;
 }
 
 ConnAddr CConnRoute::CurConn() const {
@@ -112,15 +112,15 @@ void CConnRoute::SetHardcodeIps(CAddrList& stLayer, int iBuiltin) {
     stLayer.Shuffle(m_stSettings.fnRand);
     if (stDef.pszOverrideFile == nullptr)
         return;
-    std::string strPath = FilePath(stDef.pszOverrideFile);
-    if (access(strPath.c_str(), F_OK) != 0)
+    std::string sPath = FilePath(stDef.pszOverrideFile);
+    if (access(sPath.c_str(), F_OK) != 0)
         return;
     CAddrList stFromFile;
-    if (GetConfIp(strPath.c_str(), stFromFile) <= 0 || stFromFile.Empty())
+    if (GetConfIp(sPath.c_str(), stFromFile) <= 0 || stFromFile.Empty())
         return;
     stLayer = std::move(stFromFile);
     stLayer.Shuffle(m_stSettings.fnRand);
-    AGENT_LOG(WARN, "file %s is valid, use its ips as the %s, total %u ips", strPath.c_str(),
+    AGENT_LOG(WARN, "file %s is valid, use its ips as the %s, total %u ips", sPath.c_str(),
               stDef.pszName, static_cast<uint32_t>(stLayer.Count()));
 }
 

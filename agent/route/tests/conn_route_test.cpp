@@ -41,7 +41,7 @@ protected:
 
     void Configure() {
         RouteSettings stSettings;
-        stSettings.strWorkDir = m_stDir.Dir();
+        stSettings.sWorkDir = m_stDir.Dir();
         stSettings.usServerPort = 9977;
         stSettings.fnCurConn = [this] { return m_stCur; };
         stSettings.fnOrigConn = [this] { return m_stOrig; };

@@ -12,14 +12,14 @@ public:
     CTempWorkDir(const CTempWorkDir&) = delete;
     CTempWorkDir& operator=(const CTempWorkDir&) = delete;
 
-    const std::string& Dir() const { return m_strDir; }
+    const std::string& Dir() const { return m_sDir; }
     // <dir>/zuzazevu/<name>
-    std::string Path(const std::string& strName) const;
-    void Write(const std::string& strName, const std::string& strContent) const;
+    std::string Path(const std::string& sName) const;
+    void Write(const std::string& sName, const std::string& sContent) const;
 
 private:
     satest::TempDir m_stTmp{"sa_route_test"};
-    std::string m_strDir;
+    std::string m_sDir;
 };
 
 // Host-order value of a dotted address.
