@@ -4,10 +4,7 @@ set(SA_PEER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(sa_peer_codec STATIC ${SA_PEER_DIR}/tulip_peer_codec.cpp)
 target_include_directories(sa_peer_codec PUBLIC ${SA_PEER_DIR})
-target_link_libraries(sa_peer_codec PUBLIC sa_proto sa_oi_symmetry)
-# Only the result code constants (header only), as for sa_netmgr.
-target_include_directories(sa_peer_codec PRIVATE
-  $<TARGET_PROPERTY:sa_status,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(sa_peer_codec PUBLIC sa_base sa_proto sa_oi_symmetry)
 
 sa_add_gtest(NAME peer_codec_tests
   SOURCES ${SA_PEER_DIR}/tests/peer_codec_test.cpp
@@ -18,6 +15,6 @@ sa_add_gtest(NAME peer_codec_tests
 sa_add_fuzz(NAME fuzz_peer_unpack
   SOURCES ${SA_PEER_DIR}/fuzz/fuzz_peer_unpack.cpp ${SA_PEER_DIR}/tulip_peer_codec.cpp
           ${SA_PEER_DIR}/oi_symmetry.cpp ${SA_PROTO_SOURCES}
-  INCLUDES ${SA_PEER_DIR} $<TARGET_PROPERTY:sa_status,INTERFACE_INCLUDE_DIRECTORIES>
-  LIBS sa_paths
+  INCLUDES ${SA_PEER_DIR}
+  LIBS sa_paths sa_base
   CORPUS ${SA_PEER_DIR}/fuzz/fuzz_pack_unpack_seeds)
