@@ -176,7 +176,7 @@ bool CAgentSim::Send(uint32_t i, uint32_t ulCmd, const void* pRec, uint32_t ulRe
     st.ulSendTime = static_cast<uint32_t>(time(nullptr));
     st.ulSeq = ++a.ulSeq;
     st.ulSessId = i + 1;
-    st.ucEncrypt = ulCmd == 201 ? 0 : 1;
+    st.ucEncrypt = ulCmd == CMD_CONN_INIT_SKEY ? 0 : 1;
     const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_REQ);
     if (pstRow == nullptr || ulRecSize != TulipCmdRecordSize(*pstRow)) {
         Fail(i, "pack");
@@ -205,7 +205,7 @@ void CAgentSim::SendKey(uint32_t i) {
         Fail(i, "key");
         return;
     }
-    Send(i, 201, &stReq, sizeof stReq, State::Wait201);
+    Send(i, CMD_CONN_INIT_SKEY, &stReq, sizeof stReq, State::Wait201);
 }
 
 void CAgentSim::SendOrig(uint32_t i) {
@@ -233,7 +233,7 @@ void CAgentSim::SendConnList(uint32_t i) {
     stReq.ulManaZoneId = 1;
     stReq.ulIp = a.ulTargetIp;
     stReq.usPort = a.usTargetPort;
-    Send(i, 501, &stReq, sizeof stReq, State::Wait501);
+    Send(i, CMD_RM_AGENT_GET_CONN, &stReq, sizeof stReq, State::Wait501);
 }
 
 void CAgentSim::SendHeartbeat(uint32_t i) {
@@ -249,7 +249,7 @@ void CAgentSim::SendHeartbeat(uint32_t i) {
     memcpy(s_stReq.sOSInfo, "Linux", 5);
     s_stReq.ulRunMask = 1;
     s_stReq.ulIp = a.ulSrcIp;
-    Send(i, 801, &s_stReq, sizeof s_stReq, State::Wait801);
+    Send(i, CMD_ONLINE_HEARTBEAT, &s_stReq, sizeof s_stReq, State::Wait801);
 }
 
 void CAgentSim::FinishSelect(uint32_t i) {
@@ -264,7 +264,7 @@ void CAgentSim::FinishSelect(uint32_t i) {
         stReq.ulAgentId = a.ulAgentId;
         stReq.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
         stReq.ulAgentVer = kAgentVer;
-        Send(i, 402, &stReq, sizeof stReq, State::Wait402);
+        Send(i, CMD_ACNF_GET_CONF, &stReq, sizeof stReq, State::Wait402);
         return;
     }
     Event(i, "normal", ",\"id\":" + std::to_string(a.ulAgentId));
@@ -285,7 +285,15 @@ void CAgentSim::OnAnswer(uint32_t i, const uint8_t* puc, uint32_t ulLen) {
         return;
     }
     const auto& st = pstPkt->stTulipHead_V0;
-    static const uint32_t s_aulExpect[] = {0, 0, 201, 202, 401, 501, 402, 0, 801};
+    static const uint32_t s_aulExpect[] = {0,
+                                           0,
+                                           CMD_CONN_INIT_SKEY,
+                                           CMD_CONN_GET_LB_STATUS,
+                                           CMD_ACNF_GET_ORIG_CONF,
+                                           CMD_RM_AGENT_GET_CONN,
+                                           CMD_ACNF_GET_CONF,
+                                           0,
+                                           CMD_ONLINE_HEARTBEAT};
     const uint32_t ulExpect = s_aulExpect[static_cast<int>(a.eState)];
     if (st.ucReq != PROTO_RSP || st.ulCmd != ulExpect || st.ulSessId != i + 1 ||
         st.ulSeq != a.ulSeq) {
@@ -300,15 +308,15 @@ void CAgentSim::OnAnswer(uint32_t i, const uint8_t* puc, uint32_t ulLen) {
     }
     const uint8_t* pucRec = m_aucUnpacked + kRspBodyOff;
     switch (st.ulCmd) {
-        case 201:
+        case CMD_CONN_INIT_SKEY:
             a.bKeyOk = true;
             if (a.bAtMaster) {
                 const tGetLBStatusReq stReq{};
-                Send(i, 202, &stReq, sizeof stReq, State::Wait202);
+                Send(i, CMD_CONN_GET_LB_STATUS, &stReq, sizeof stReq, State::Wait202);
             } else
                 SendOrig(i);
             return;
-        case 202:
+        case CMD_CONN_GET_LB_STATUS:
             if (reinterpret_cast<const tGetLBStatusRsp*>(pucRec)->ulValue != 0) {
                 Fail(i, "busy");
                 return;
@@ -325,7 +333,7 @@ void CAgentSim::OnAnswer(uint32_t i, const uint8_t* puc, uint32_t ulLen) {
             SendConnList(i);
             return;
         }
-        case 501: {
+        case CMD_RM_AGENT_GET_CONN: {
             const tConnAddr& stMaster =
                 reinterpret_cast<const tRMAgentGetConnRsp*>(pucRec)->stMaster;
             if (stMaster.ulIp == a.ulTargetIp && stMaster.usPort == a.usTargetPort) {
@@ -344,7 +352,7 @@ void CAgentSim::OnAnswer(uint32_t i, const uint8_t* puc, uint32_t ulLen) {
             StartConnect(i);
             return;
         }
-        case 402: {
+        case CMD_ACNF_GET_CONF: {
             const auto* pstCnf = reinterpret_cast<const tGetCnfRsp*>(pucRec);
             a.bHasCnf = true;
             a.ulHbSecs = m_stOpt.ulHbSecs != 0 ? m_stOpt.ulHbSecs : pstCnf->stCommon.ulValue1;
@@ -355,7 +363,7 @@ void CAgentSim::OnAnswer(uint32_t i, const uint8_t* puc, uint32_t ulLen) {
             a.ullDueMs = m_ullNowMs;
             return;
         }
-        case 801:
+        case CMD_ONLINE_HEARTBEAT:
             ++a.ulHeartbeats;
             ++a.ulHbSinceBringup;
             ++m_ullHeartbeats;

@@ -137,7 +137,7 @@ bool CConnServer::BuildRecord(tConnState* pstConn, const tTulipHead& stReq,
     const uint8_t* pucReq = reinterpret_cast<const uint8_t*>(&stReq) + kHeadLen;
     *pulRet = 0;
     switch (stReq.stTulipHead_V0.ulCmd) {
-        case 201: {
+        case CMD_CONN_INIT_SKEY: {
             // The new key takes effect once the answer has been packed in clear.
             auto* pst = reinterpret_cast<tInitSKeyRsp*>(pucRec);
             pst->ulValue = 0;
@@ -145,7 +145,7 @@ bool CConnServer::BuildRecord(tConnState* pstConn, const tTulipHead& stReq,
                 *pulRet = 15006;  // the fingerprints do not match: no common key
             return true;
         }
-        case 202:
+        case CMD_CONN_GET_LB_STATUS:
             reinterpret_cast<tGetLBStatusRsp*>(pucRec)->ulValue = m_stOpt.ulLbStatus;
             return true;
         case CMD_ACNF_GET_ORIG_CONF: {
@@ -162,13 +162,13 @@ bool CConnServer::BuildRecord(tConnState* pstConn, const tTulipHead& stReq,
             st.ulManaZoneId = m_stCnf.stCommon.ulManaZoneId;
             return true;
         }
-        case 402:
+        case CMD_ACNF_GET_CONF:
             memcpy(pucRec, &m_stCnf, sizeof m_stCnf);
             return true;
-        case 501:
+        case CMD_RM_AGENT_GET_CONN:
             memcpy(pucRec, &m_stConnList, sizeof m_stConnList);
             return true;
-        case 801: {
+        case CMD_ONLINE_HEARTBEAT: {
             auto* pst = reinterpret_cast<tHeartBeatRsp*>(pucRec);
             if (m_stOpt.bHbUpdate)
                 pst->astAction[pst->ucActionCnt++] = {PLUGIN_ID_1000_AGENT_BASE, 1,
@@ -186,7 +186,7 @@ bool CConnServer::BuildRecord(tConnState* pstConn, const tTulipHead& stReq,
             reinterpret_cast<tDPRpRsp*>(pucRec)->ulValue = 0;
             return true;
         case CMD_TASK_AGT_RPT_STATE:
-        case 752:
+        case CMD_TASK_PLUGIN_RPT_STATE:
             reinterpret_cast<tTaskRptStateRsp*>(pucRec)->ullTaskId =
                 reinterpret_cast<const tTaskRptStateReq*>(pucReq)->ullTaskId;
             return true;
@@ -297,7 +297,7 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
         return 0;
     // The key answer and refusals go in clear; everything else is encrypted
     // once the link has a key.
-    const bool bKeyAnswer = ulCmd == 201;
+    const bool bKeyAnswer = ulCmd == CMD_CONN_INIT_SKEY;
     if (bKeyAnswer)
         pstConn->bKeyOk = 0;
     const bool bClear = bKeyAnswer || !pstConn->bKeyOk;
