@@ -139,6 +139,16 @@ bool CCommonService::SendAppReq(uint32_t ulCmd) {
     return SendReqBody(ulCmd, pBody);
 }
 
+static_assert(CCommonService::RSP_REC_OFFSET == TULIP_RSP_REC_OFFSET, "response record offset");
+
+bool CCommonService::HasRspBody(const char* pRsp, uint32_t ulRecSize) {
+    return pRsp != nullptr && HostLength(pRsp) >= TULIP_RSP_REC_OFFSET + ulRecSize;
+}
+
+bool CCommonService::QueryResult(int iCmd, int* piResult, char** ppRsp) {
+    return CConnApi::Instance()->QueryCommonResult(&m_stApiCtx, piResult, iCmd, ppRsp);
+}
+
 void CCommonService::RecFailEvent() {
     CConnApi::Instance()->RecFailEvent(m_stApiCtx.iServerIdx);
 }
