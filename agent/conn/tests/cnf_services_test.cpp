@@ -60,15 +60,15 @@ TEST_F(CnfServiceTest, ConfigurationFetchTakesValidPluginsAndGoesNormal) {
     ASSERT_EQ(CreateInnerMsg(INNER_SVC_GET_CNF), 0u);
     tPeerReq stReq;
     ASSERT_TRUE(Expect(402, &stReq));
-    EXPECT_EQ(stReq.Rec<tGetCnfReq>().ulAgentId, 0x0A000005u);
-    EXPECT_EQ(stReq.Rec<tGetCnfReq>().ulPluginId, 1000u);
+    EXPECT_EQ(+stReq.Rec<tGetCnfReq>().ulAgentId, 0x0A000005u);
+    EXPECT_EQ(+stReq.Rec<tGetCnfReq>().ulPluginId, 1000u);
     const tGetCnfRsp stRsp = CnfAnswer(13);
     ASSERT_TRUE(Respond(stReq, 0, &stRsp));
 
-    EXPECT_EQ(RemoteCnf().stCommon.ulValue2, (1u << 3) | (1u << 31));
+    EXPECT_EQ(+RemoteCnf().stCommon.ulValue2, (1u << 3) | (1u << 31));
     EXPECT_TRUE(LogHas("unvalid plugin_id[2000]"));
     EXPECT_TRUE(LogHas("unvalid plugin_id[999]"));
-    EXPECT_EQ(RemoteCnf().astPlugInCnf[3].sMd5[32], '\0');
+    EXPECT_EQ(+RemoteCnf().astPlugInCnf[3].sMd5[32], '\0');
     EXPECT_EQ(g_ConfMgr.m_stCnf.ulManaZoneId, 13u);
     EXPECT_EQ(Rewrites(), 1);
     EXPECT_EQ(g_StatusMgr.ulProcStatus, PROC_STU_NORMAL);
@@ -96,9 +96,9 @@ TEST_F(CnfServiceTest, UpdateTakesOnlyWhatChanged) {
         EXPECT_FALSE(g_StatusMgr.bGCnfUpdtPending);
         EXPECT_EQ(InnerMsgSession(INNER_SVC_HEACT_UPDT_GCNF), -1);
     }
-    EXPECT_EQ(RemoteCnf().stCommon.ulValue2, (1u << 3) | (1u << 31))
+    EXPECT_EQ(+RemoteCnf().stCommon.ulValue2, (1u << 3) | (1u << 31))
         << "the answer's mask is not taken";
-    EXPECT_EQ(RemoteCnf().ulGlobalCnfVer, 3u);
+    EXPECT_EQ(+RemoteCnf().ulGlobalCnfVer, 3u);
 }
 
 TEST_F(CnfServiceTest, HeartbeatTakesServerTimeAndActions) {
@@ -124,16 +124,16 @@ TEST_F(CnfServiceTest, HeartbeatTakesServerTimeAndActions) {
     stRsp.ulSvrTime = 1429200000;
     const tPeerReq stReq = Heartbeat(stRsp);
     const tHeartBeatReq& stHb = stReq.Rec<tHeartBeatReq>();
-    EXPECT_EQ(stHb.ulAgentId, 0x0A000005u);
-    EXPECT_EQ(stHb.ucOSInfoLen, 30);
+    EXPECT_EQ(+stHb.ulAgentId, 0x0A000005u);
+    EXPECT_EQ(+stHb.ucOSInfoLen, 30);
     EXPECT_EQ(std::string(stHb.sOSInfo, stHb.ucOSInfoLen), "Linux 6.1.0-generic-with-a-ver");
-    EXPECT_EQ(stHb.ulPlugInMask, 1u << 3);
-    EXPECT_EQ(stHb.ulRunMask, 1u | (1u << 5));
+    EXPECT_EQ(+stHb.ulPlugInMask, 1u << 3);
+    EXPECT_EQ(+stHb.ulRunMask, 1u | (1u << 5));
     bool bListed3 = false;
     for (int i = 0; i < stHb.ucPlugInCnt; ++i) bListed3 |= stHb.astPlugIn[i].ulPluginId == 1003;
     EXPECT_TRUE(bListed3);
-    EXPECT_GT(stHb.usCpuCnt, 0);
-    EXPECT_GT(stHb.ullTotalRam, 0u);
+    EXPECT_GT(+stHb.usCpuCnt, 0);
+    EXPECT_GT(+stHb.ullTotalRam, 0u);
 
     EXPECT_TRUE(DirectDiscard().bActive);
     EXPECT_EQ(DirectDiscard().ulPercent, 100u);

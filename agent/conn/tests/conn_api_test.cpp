@@ -120,8 +120,8 @@ TEST_F(ConnApiTest, OnlyTheKeyExchangeTravelsInClear) {
         ASSERT_TRUE(Api().DirectSendReq(1000, stCase.ulCmd, 0, stCase.pBody));
         tPeerReq stReq;
         ASSERT_TRUE(ReadReq(&stReq));
-        EXPECT_EQ(stReq.stHead.stTulipHead_V0.ulCmd, stCase.ulCmd);
-        EXPECT_EQ(stReq.stHead.stTulipHead_V0.ucEncrypt, stCase.ucEncrypt) << stCase.ulCmd;
+        EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ulCmd, stCase.ulCmd);
+        EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ucEncrypt, stCase.ucEncrypt) << stCase.ulCmd;
     }
     EXPECT_FALSE(Api().DirectSendReq(1000, 999, 0, &stCnf));
     EXPECT_TRUE(LogHas("unexpect cmd: 999"));
@@ -159,7 +159,7 @@ TEST_F(ConnApiTest, QueryCommonResultAcceptsOnlyTheAnswerToItsOwnRequest) {
         ASSERT_TRUE(Api().CommonSendReq(&stCtx, 1000, 402, 9, &stCnf));
         tPeerReq stReq;
         ASSERT_TRUE(ReadReq(&stReq));
-        EXPECT_EQ(stReq.stHead.stTulipHead_V0.ulSeq, static_cast<uint32_t>(stCtx.iSeq));
+        EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ulSeq, static_cast<uint32_t>(stCtx.iSeq));
         tGetCnfRsp stRsp{};
         const uint32_t ulSeq =
             stCase.bOlderSeq ? stReq.stHead.stTulipHead_V0.ulSeq - 1 : UINT32_MAX;

@@ -59,8 +59,8 @@ TEST_F(InnerMsgTest, ADutyRunsOnceUntilItsServiceFinishes) {
     ASSERT_EQ(CreateInnerMsg(INNER_SVC_HEART_BEAT), 0u);
     const int iSess = InnerMsgSession(INNER_SVC_HEART_BEAT);
     ASSERT_GE(iSess, 0);
-    EXPECT_EQ(OneStepService::s_stSeenHead.stTulipHead_V0.ulCmd, INNER_SVC_HEART_BEAT);
-    EXPECT_EQ(OneStepService::s_stSeenHead.ulLength, sizeof(tTulipHead));
+    EXPECT_EQ(+OneStepService::s_stSeenHead.stTulipHead_V0.ulCmd, INNER_SVC_HEART_BEAT);
+    EXPECT_EQ(+OneStepService::s_stSeenHead.ulLength, sizeof(tTulipHead));
     ASSERT_EQ(CreateInnerMsg(INNER_SVC_HEART_BEAT), 0u);
     EXPECT_EQ(InnerMsgSession(INNER_SVC_HEART_BEAT), iSess);
     EXPECT_EQ(mgr.GetServiceCount(), iBefore + 1);
@@ -124,9 +124,9 @@ TEST_F(InnerMsgTest, PluginPackagesGetTheAgentIdentityAndCachePackagesTheirLengt
     SEC::CService* pSvc =
         mgr.CreateService(SEC::CImpSvcFactory<OneStepService>::Instance(), &stCtx);
     ASSERT_NE(pSvc, nullptr);
-    EXPECT_EQ(OneStepService::s_stSeenHead.stTulipHead_V0.ulAgentId, 4711u);
-    EXPECT_EQ(OneStepService::s_stSeenHead.stTulipHead_V0.ucManaZoneId, 0x34);
-    EXPECT_EQ(OneStepService::s_stSeenHead.stTulipHead_V0.ulPluginId, 1003u);
+    EXPECT_EQ(+OneStepService::s_stSeenHead.stTulipHead_V0.ulAgentId, 4711u);
+    EXPECT_EQ(+OneStepService::s_stSeenHead.stTulipHead_V0.ucManaZoneId, 0x34);
+    EXPECT_EQ(+OneStepService::s_stSeenHead.stTulipHead_V0.ulPluginId, 1003u);
     mgr.ReleaseService(pSvc->GetSessId());
     g_ConfMgr.m_stCnf = stSaved;
 

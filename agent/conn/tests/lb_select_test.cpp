@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ(RunInnerMsg(INNER_SVC_LB_SELECT), 0u);
         tPeerReq stReq;
         ASSERT_TRUE(Expect(201, &stReq));
-        EXPECT_EQ(stReq.stHead.stTulipHead_V0.ucEncrypt, 0);
+        EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ucEncrypt, 0);
         AnswerKey(stReq);
         EXPECT_TRUE(g_StatusMgr.bSKeyOk);
     }
@@ -62,7 +62,7 @@ TEST_F(LBSelectTest, FirstBringUpKeepsTheMasterOrClosesForABetterOne) {
         StartAndExchangeKey();
         tPeerReq stReq;
         ASSERT_TRUE(Expect(401, &stReq));
-        EXPECT_EQ(stReq.stHead.stTulipHead_V0.ucEncrypt, 1);
+        EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ucEncrypt, 1);
         tGetOrigCnfRsp stOrig{OrigCnf(0x0A000005)};
         ASSERT_TRUE(Respond(stReq, 0, &stOrig));
         EXPECT_EQ(g_ConfMgr.m_stCnf.ulAgentId, 0x0A000005u);
@@ -70,7 +70,7 @@ TEST_F(LBSelectTest, FirstBringUpKeepsTheMasterOrClosesForABetterOne) {
         EXPECT_STREQ(g_ConfMgr.m_stCnf.szConnIpList, "127.0.0.2,127.0.0.3");
 
         ASSERT_TRUE(Expect(501, &stReq));
-        EXPECT_EQ(stReq.Rec<tRMAgentGetConnReq>().ulAgentId, 0x0A000005u);
+        EXPECT_EQ(+stReq.Rec<tRMAgentGetConnReq>().ulAgentId, 0x0A000005u);
         const tRMAgentGetConnRsp stList =
             bMasterHere ? ConnList(0x7F000001, m_usPort) : ConnList(0x7F000009, 9988);
         ASSERT_TRUE(Respond(stReq, 0, &stList));
