@@ -175,3 +175,21 @@ TEST_F(ConnApiTest, QueryCommonResultAcceptsOnlyTheAnswerToItsOwnRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressStatTest, EveryFiveThousandCompressionsLogOneLineAndRestartTheTotals) {
+    MarkLog();
+    const uint32_t ulToGo = 5000 - ConnCompressStat().ulCnt;
+    for (uint32_t i = 0; i < ulToGo + 4999; ++i) {
+        tDPRpData st{};
+        st.usContentLen = 200;
+        memset(st.acContent, 'z', 200);
+        CConnApi::Instance()->DoCompress(&st);
+        ASSERT_EQ(st.ucFlags & 0x02, 0x02);
+    }
+    EXPECT_EQ(LogCount("Package compressed reach 5000."), 1);
+    EXPECT_EQ(ConnCompressStat().ulCnt, 4999u);
+}
+
+}  // namespace
