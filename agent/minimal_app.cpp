@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "agent_files.h"
 #include "agent_log.h"
 
 namespace {
@@ -38,11 +39,11 @@ bool CMinimalApp::InitServer() {
         printf("brisca-agent get bin dir failed, exit\n");
         return false;
     }
-    std::string sLogDir = sBase + "/log";
+    std::string sLogDir = sBase + SA_DIR_LOG;
     if (mkdir(sLogDir.c_str(), 0755) != 0 && errno != EEXIST) {
         printf("mkdir %s failed\n", sLogDir.c_str());
         return false;
     }
     return InitLog(LOG_LEVEL, LOG_MAX_FILE_SIZE, LOG_MAX_FILE_CNT,
-                   (sLogDir + "/brisca-agent-v5").c_str());
+                   (sLogDir + "/" SA_FILE_LOG).c_str());
 }
