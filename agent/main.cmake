@@ -1,18 +1,27 @@
-# brisca-agent: the daemon. Until the agent's main object exists it runs a
-# minimal application object; every external dependency is linked from the
-# start, and the agent libraries as they appear.
-add_executable(brisca-agent
-  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/minimal_app.cpp)
-target_include_directories(brisca-agent PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(brisca-agent PRIVATE sa_shell
+# sa_agent_core: the agent's main object (start-up, loop duties, dispatch,
+# connection events, exit) with its hooks and service registry.
+add_library(sa_agent_core STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/agent_base.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_conn_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_duties.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_exit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_hooks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_loop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_net_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/service_registry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmp_clean.cpp)
+target_include_directories(sa_agent_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(sa_agent_core PUBLIC sa_shell sa_service sa_status sa_conf sa_route sa_key
+  sa_netmgr sa_proto sa_paths)
+
+# brisca-agent: the daemon.
+add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(brisca-agent PRIVATE sa_agent_core
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO
   PkgConfig::TINYXML2 PkgConfig::PCRE2 PkgConfig::CGROUP)
-foreach(lib sa_status sa_conf sa_route sa_key sa_proto sa_netmgr sa_service)
-  if(TARGET ${lib})
-    target_link_libraries(brisca-agent PRIVATE ${lib})
-  endif()
-endforeach()
 
 # The tests run a copy of the executable in a temporary base directory.
 sa_add_gtest(NAME sa_main_tests
