@@ -7,7 +7,9 @@ namespace {
 CAgentBase* s_pAgent = nullptr;
 }  // namespace
 
-CAgentBase::CAgentBase() { s_pAgent = this; }
+CAgentBase::CAgentBase() {
+    s_pAgent = this;
+}
 
 CAgentBase::~CAgentBase() {
     if (s_pAgent == this)
@@ -16,7 +18,9 @@ CAgentBase::~CAgentBase() {
         close(m_iPidFd);
 }
 
-CAgentBase* CAgentBase::Instance() { return s_pAgent; }
+CAgentBase* CAgentBase::Instance() {
+    return s_pAgent;
+}
 
 CConnRoute& CAgentBase::Route() {
     static CConnRoute s_oRoute;

@@ -14,8 +14,12 @@ uint64_t ReadClockMs(clockid_t iClock) {
            static_cast<uint64_t>(stNow.tv_nsec) / 1000000u;
 }
 
-uint64_t SystemWallMs() { return ReadClockMs(CLOCK_REALTIME); }
-uint64_t SystemMonoMs() { return ReadClockMs(CLOCK_MONOTONIC); }
+uint64_t SystemWallMs() {
+    return ReadClockMs(CLOCK_REALTIME);
+}
+uint64_t SystemMonoMs() {
+    return ReadClockMs(CLOCK_MONOTONIC);
+}
 
 ClockMsFn s_pfnWallMs = SystemWallMs;
 ClockMsFn s_pfnMonoMs = SystemMonoMs;
@@ -27,5 +31,9 @@ void SetAgentClockSource(ClockMsFn pfnWallMs, ClockMsFn pfnMonoMs) {
     s_pfnMonoMs = pfnMonoMs != nullptr ? pfnMonoMs : SystemMonoMs;
 }
 
-uint64_t AgentWallMs() { return s_pfnWallMs(); }
-uint64_t AgentMonoMs() { return s_pfnMonoMs(); }
+uint64_t AgentWallMs() {
+    return s_pfnWallMs();
+}
+uint64_t AgentMonoMs() {
+    return s_pfnMonoMs();
+}

@@ -13,7 +13,9 @@
 #include "result_codes.h"
 #include "status_mgr.h"
 
-void CAgentBase::PreHandle() { SEC::CApi::ResetCurrApi(); }
+void CAgentBase::PreHandle() {
+    SEC::CApi::ResetCurrApi();
+}
 
 int CAgentBase::HandleAccept(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName) {
     AGENT_LOG(DBG, "accept. iAddrName[%d],fd[%d]", iAddrName, pstCtx->iSocket);
@@ -42,8 +44,7 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
         // belongs to another agent, and the server gives a new one.
         uint32_t& ulAgentId = g_ConfMgr.m_stCnf.ulAgentId;
         if (ulAgentId != 0 && strcmp(IpText4(ulAgentId).sz, m_szLocalIp) != 0) {
-            AGENT_LOG(ERR, "local agent id != local_ip, ip:%s agent_id:%u", m_szLocalIp,
-                      ulAgentId);
+            AGENT_LOG(ERR, "local agent id != local_ip, ip:%s agent_id:%u", m_szLocalIp, ulAgentId);
             ulAgentId = 0;
         }
         m_bFirstConnect = false;

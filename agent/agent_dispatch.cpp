@@ -61,7 +61,7 @@ constexpr tCmdSlot kServerCmds[] = {
 };
 // Requests of local V5 programs by command.
 constexpr tCmdSlot kLocalCmds[] = {
-    {301, SVC_PLUGIN_2_CONN}, {302, SVC_PLUGIN_2_CONN}, {752, SVC_PLUGIN_2_CONN},
+    {301, SVC_PLUGIN_2_CONN},  {302, SVC_PLUGIN_2_CONN}, {752, SVC_PLUGIN_2_CONN},
     {1002, SVC_PLUGIN_2_CONN}, {303, SVC_PLUGIN_2_CONN}, {304, SVC_PLUGIN_2_CONN},
     {305, SVC_PLUGIN_HB},      {306, SVC_PLUGIN_EXIT},   {307, SVC_PLUGIN_EXIT},
 };
@@ -103,8 +103,9 @@ int CAgentBase::HandlePkgHead(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
                       "plugin_id[%u], iSocket[%d], fd_plugin_id[%u], usType[%u], usFuncId[%u], "
                       "pkg len[%d] over flow",
                       Be32(pBuf + kOldPluginIdOffset), pstCtx->iSocket,
-                      stHooks.pfnGetFdPluginId != nullptr ? stHooks.pfnGetFdPluginId(pstCtx->iSocket)
-                                                          : 0u,
+                      stHooks.pfnGetFdPluginId != nullptr
+                          ? stHooks.pfnGetFdPluginId(pstCtx->iSocket)
+                          : 0u,
                       Be16(pBuf + kOldTypeOffset), Be16(pBuf + kOldFuncIdOffset), *piPkgLen);
             g_StatusMgr.stMonitor.ulPkgTooBig++;
         }
@@ -199,8 +200,7 @@ EServiceSlot CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int i
         const EServiceSlot eSlot =
             usType < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[usType] : SVC_NONE;
         if (eSlot == SVC_NONE) {
-            AGENT_LOG(ERR,
-                      "unexpect old plugin msg [%u], ulPluginId[%u],pkgLen[%d],functionId[%u]",
+            AGENT_LOG(ERR, "unexpect old plugin msg [%u], ulPluginId[%u],pkgLen[%d],functionId[%u]",
                       usType, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
                       Be16(pPkg + kOldFuncIdOffset));
         }
@@ -260,8 +260,7 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
 
 // The response wakes the service waiting for it, named by the API that
 // parsed it.
-int CAgentBase::WakeWaitingService(SEC::CApi* pApi, const char* pPkg, int iPkgLen,
-                                   bool bLogParse) {
+int CAgentBase::WakeWaitingService(SEC::CApi* pApi, const char* pPkg, int iPkgLen, bool bLogParse) {
     if (!AGENT_ASSERT(pApi != NULL))
         return 0;
     if (!pApi->ParsePkg(pPkg, iPkgLen)) {

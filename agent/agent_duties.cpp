@@ -198,8 +198,10 @@ void CAgentBase::CheckUnixSocket() {
         int iRet;
         if (!bExists) {
             iRet = ReCreateUnixSocketSvr(stL.iAddrName);
-            AGENT_LOG(ERR, "stat failed, need recreate unix socket: %s, iAddrName=%d, recreate "
-                      "result=%d", pszPath, stL.iAddrName, iRet);
+            AGENT_LOG(ERR,
+                      "stat failed, need recreate unix socket: %s, iAddrName=%d, recreate "
+                      "result=%d",
+                      pszPath, stL.iAddrName, iRet);
         } else {
             AGENT_LOG(ERR, "unix socket mtime changed[%llu->%llu], need recreate unix socket: %s",
                       static_cast<unsigned long long>(itKnown->second / 1000000000),
@@ -219,7 +221,8 @@ void CAgentBase::CheckUnixSocket() {
             m_mapSockMtime[stL.iAddrName] = FileStamp(stSt);
     }
     if (bFailed) {
-        AGENT_LOG(ERR, "fail to check unix socket, and fail to do ReCreateUnixSocketSvr, begin to "
+        AGENT_LOG(ERR,
+                  "fail to check unix socket, and fail to do ReCreateUnixSocketSvr, begin to "
                   "shutdown and restart");
         RequestExit();
     }

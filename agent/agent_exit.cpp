@@ -8,7 +8,8 @@
 int CAgentBase::HandleExit() {
     const tAgentHooks& stHooks = AgentHooks();
     g_StatusMgr.RefreshStatus();
-    const uint32_t ulDropped = stHooks.pfnDropCachedData != nullptr ? stHooks.pfnDropCachedData() : 0;
+    const uint32_t ulDropped =
+        stHooks.pfnDropCachedData != nullptr ? stHooks.pfnDropCachedData() : 0;
     AGENT_LOG(ERR, "agent is exiting. discard user_data cnt[%u]", ulDropped);
     if (stHooks.pfnSendOpLogs != nullptr)
         stHooks.pfnSendOpLogs(true);

@@ -44,11 +44,11 @@ struct tAgentHooks {
     // ---- plugins ----
     // Empty: no plugins configured, nothing started, nothing to stop.
     void (*pfnStopAllPlugins)() = nullptr;
-    void (*pfnReportAgentStart)() = nullptr;   // start information of plugin 1000
-    void (*pfnCheckPlugins)() = nullptr;       // plugin status check
-    void (*pfnSchedPluginTasks)() = nullptr;   // scheduled plugin tasks
-    void (*pfnReportPluginInfo)() = nullptr;   // base and script information
-    void (*pfnCheckAgentResource)() = nullptr; // the agent's own resource use
+    void (*pfnReportAgentStart)() = nullptr;    // start information of plugin 1000
+    void (*pfnCheckPlugins)() = nullptr;        // plugin status check
+    void (*pfnSchedPluginTasks)() = nullptr;    // scheduled plugin tasks
+    void (*pfnReportPluginInfo)() = nullptr;    // base and script information
+    void (*pfnCheckAgentResource)() = nullptr;  // the agent's own resource use
     // Process id of the running plugin of a slot (1..31), 0 when none.
     uint32_t (*pfnGetPluginPid)(uint32_t ulSlot) = nullptr;
     // Plugin id registered for a plugin connection, 0 when unknown.
@@ -61,8 +61,8 @@ struct tAgentHooks {
     void (*pfnSendOpLogs)(bool bNow) = nullptr;
     void (*pfnReportDataStat)() = nullptr;
     // Records a received package for the data statistics.
-    void (*pfnRecordPkgStat)(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) =
-        nullptr;
+    void (*pfnRecordPkgStat)(int iAddrName, const char* pPkg, int iPkgLen,
+                             uint32_t ulEvent) = nullptr;
     // Counts a refused package of plugin data as dropped.
     void (*pfnCountDroppedData)(int iAddrName, const char* pPkg, int iPkgLen) = nullptr;
     void (*pfnInitDataCache)(uint32_t ulSize) = nullptr;

@@ -199,9 +199,8 @@ void CAgentBase::CheckProcStatus() {
             AGENT_LOG(ERR, "unexpect err. agent status normal, but sKey not ok. exit");
             RequestExit();
         }
-        if (!m_bLbRefreshInit ||
-            AbsDiff(static_cast<int64_t>(ulNow) - m_ulLbRefreshLast, m_ulLbRefreshRand) >
-                kLbRefreshInterval) {
+        if (!m_bLbRefreshInit || AbsDiff(static_cast<int64_t>(ulNow) - m_ulLbRefreshLast,
+                                         m_ulLbRefreshRand) > kLbRefreshInterval) {
             m_bLbRefreshInit = true;
             m_ulLbRefreshLast = ulNow;
             m_ulLbRefreshRand = static_cast<uint32_t>(rand()) % kLbRefreshInterval;

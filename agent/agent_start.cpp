@@ -91,8 +91,7 @@ bool CAgentBase::InitServer() {
     RouteSettings stRoute;
     stRoute.strWorkDir = g_ConfMgr.Paths().szBaseDir;
     stRoute.fnCurConn = [] {
-        return ConnAddr{g_ConfMgr.m_stTmpCnf.stCurConn.ulIp,
-                        g_ConfMgr.m_stTmpCnf.stCurConn.usPort};
+        return ConnAddr{g_ConfMgr.m_stTmpCnf.stCurConn.ulIp, g_ConfMgr.m_stTmpCnf.stCurConn.usPort};
     };
     Route().Configure(stRoute);
     Route().LoadConfConnIp();

@@ -31,3 +31,12 @@ if(TARGET sa_main_tests)
   target_compile_definitions(sa_main_tests PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
   add_dependencies(sa_main_tests brisca-agent)
 endif()
+
+sa_add_gtest(NAME agent_process_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agent_process_test.cpp
+  LIBS sa_log)
+if(TARGET agent_process_tests)
+  target_include_directories(agent_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(agent_process_tests PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
+  add_dependencies(agent_process_tests brisca-agent)
+endif()

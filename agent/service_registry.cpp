@@ -5,8 +5,13 @@ namespace {
 SEC::CServiceFactory* s_apFactory[SVC_SLOT_CNT] = {};
 
 constexpr const char* kSlotNames[SVC_SLOT_CNT] = {
-    "none",           "CTaskService",       "CUploadFileService", "CAgentProxy2Plugin",
-    "CPlugIn2ConnService", "CPlugInHBService", "CPlugInExitService",
+    "none",
+    "CTaskService",
+    "CUploadFileService",
+    "CAgentProxy2Plugin",
+    "CPlugIn2ConnService",
+    "CPlugInHBService",
+    "CPlugInExitService",
 };
 
 }  // namespace

@@ -24,8 +24,7 @@ bool IsFileOpen(dev_t ulDev, ino_t ulIno, const uint32_t* aulPids, size_t ulPidC
         }
         bool bOpen = false;
         const int iDirFd = dirfd(pDir);
-        for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr && !bOpen;
-             pEnt = readdir(pDir)) {
+        for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr && !bOpen; pEnt = readdir(pDir)) {
             struct stat stSt;
             if (pEnt->d_name[0] != '.' && fstatat(iDirFd, pEnt->d_name, &stSt, 0) == 0)
                 bOpen = stSt.st_ino == ulIno && stSt.st_dev == ulDev;
