@@ -40,3 +40,10 @@ if(TARGET agent_process_tests)
   target_compile_definitions(agent_process_tests PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
   add_dependencies(agent_process_tests brisca-agent)
 endif()
+
+sa_add_gtest(NAME agent_core_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agent_core_test.cpp
+  LIBS sa_agent_core)
+if(TARGET agent_core_tests)
+  target_include_directories(agent_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+endif()
