@@ -47,3 +47,10 @@ sa_add_gtest(NAME agent_core_tests
 if(TARGET agent_core_tests)
   target_include_directories(agent_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 endif()
+
+# The package callbacks on every socket kind; the dispatch is compiled in so
+# that it is instrumented.
+sa_add_fuzz(NAME fuzz_handle_pkg
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg.cpp ${CMAKE_CURRENT_LIST_DIR}/agent_dispatch.cpp
+  LIBS sa_agent_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg_seeds)
