@@ -18,3 +18,6 @@
 #define SA_DMI_PRODUCT_SERIAL "/sys/class/dmi/id/product_serial"
 #define SA_DEVICE_TREE_SYSTEM_ID "/proc/device-tree/system-id"
 #define SA_CUSTOM_ID_FILE SA_INSTALL_BASE_DIR "/zuzazevu/custom_id_file.cnf"
+
+// Distribution release text reported in the heartbeat.
+#define SA_OS_RELEASE_FILE "/etc/corvix-release"

@@ -1,0 +1,38 @@
+#include "conn_list_apply.h"
+
+#include "addr_list.h"
+#include "common_service.h"
+#include "conn_deps.h"
+#include "conn_hooks.h"
+#include "conn_list_file.h"
+#include "conn_route.h"
+#include "flush_file.h"
+#include "route_records.h"
+
+void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat) {
+    AGENT_LOG(WARN, "%s. master: [%s:%u], bak_cnt[%u], set_cnt[%u]", pszWhat,
+              IpText4(stRsp.stMaster.ulIp).sz, stRsp.stMaster.usPort, stRsp.ucBakConnCnt,
+              stRsp.ucSetConnCnt);
+    // The conversion reads no further than each array's capacity.
+    const ConnListRsp stList = ToConnListRsp(stRsp);
+    ConnRoute().OnReceiveGetConnIPRsp(stList, false);
+    uint8_t aucFile[CONN_LIST_FILE_SIZE];
+    EncodeConnList(stList, aucFile);
+    // A failed write is logged there and otherwise ignored.
+    FlushDataToDisk(g_ConfMgr.Paths().szRequestConnSetFile, aucFile, sizeof(aucFile));
+}
+
+const tRMAgentGetConnRsp* CCommonService::QueryConnListRsp() {
+    int iResult = 0;
+    char* pRsp = nullptr;
+    if (!QueryResult(501, &iResult, &pRsp)) {
+        AGENT_LOG(ERR, "QueryLBSelectResult failed");
+        return nullptr;
+    }
+    const tRMAgentGetConnRsp* pstRsp = RspRecord<tRMAgentGetConnRsp>(pRsp);
+    if (iResult != 0 || pstRsp == nullptr) {
+        AGENT_LOG(ERR, "QueryLBSelectResult fail, iResult[%d] != 0. wait retry", iResult);
+        return nullptr;
+    }
+    return pstRsp;
+}

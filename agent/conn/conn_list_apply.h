@@ -1,0 +1,8 @@
+// A connection list answer (501): handed to the routing and kept on disk in
+// request_conn_set.cnf (5212 bytes), from which the agent reloads it at start.
+#pragma once
+
+#include "tulip_records.h"
+
+// Logs the answer with pszWhat ("OnLBSelectStat return" or "lb return").
+void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat);

@@ -1,0 +1,356 @@
+#include "conn_test_env.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "conn_api.h"
+#include "conn_services.h"
+#include "log.h"
+#include "oi_symmetry.h"
+#include "service_clock.h"
+#include "service_manager.h"
+#include "tulip_cmd_table.h"
+
+namespace conntest {
+
+const uint8_t TEST_SKEY[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                               0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+int g_iHandled = 0;
+int g_iCloses = 0;
+int g_iConnects = 0;
+
+namespace {
+
+std::string g_sDir;
+std::string g_sLogFile;
+size_t g_ulMark = 0;
+int64_t g_iNowMs = 1000000;
+uint32_t g_ulNowSec = 1700000000;
+
+std::string ReadLog() {
+    std::ifstream in(g_sLogFile, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void FakeNow(struct timeval* pstNow) {
+    pstNow->tv_sec = g_iNowMs / 1000;
+    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+}
+
+uint32_t FakeSec() {
+    return g_ulNowSec;
+}
+
+class ConnTestEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_conn.XXXXXX").string();
+        ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
+        g_sDir = sTmpl;
+        g_sLogFile = g_sDir + "/conn.log";
+        SEC::CFileLogConfig stConf;
+        stConf.SetFilePath(g_sDir + "/conn");
+        SEC::CLog& log = SEC::CLog::Instance();
+        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
+        log.SetLevel(LOG_LVL_TRACE);
+        SEC::SetSvcTimeSource(FakeNow);
+        SEC::SetSvcSecSource(FakeSec);
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_ConfMgr.SetDefault();
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_ConfMgr.CreateDirs();
+        // Services register before the pool is sized.
+        RegisterConnServices();
+        ASSERT_TRUE(SEC::CServiceManager::Instance()->Init(64, 2000, 0));
+        CConnApi* pApi = CConnApi::Instance();
+        ASSERT_TRUE(pApi->AddTcpServerAddrName(CONN_TCP_ADDR_NAME));
+        ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
+    }
+    void TearDown() override {
+        SEC::SetSvcTimeSource(nullptr);
+        SEC::SetSvcSecSource(nullptr);
+        SEC::CLog::Instance().Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(g_sDir, ec);
+    }
+};
+
+const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment(new ConnTestEnv);
+
+// ---- framework callbacks, as the agent core wires them ----
+
+int OnHead(tSocketContext*, char*, int, char* pBuf, int iLen, int* piPkgLen) {
+    uint32_t ulLen = 0;
+    if (!TulipV5PkgLen(reinterpret_cast<uint8_t*>(pBuf), static_cast<uint32_t>(iLen), &ulLen) ||
+        ulLen > MAX_PKG_LEN)
+        return -1;
+    *piPkgLen = static_cast<int>(ulLen);
+    return 0;
+}
+
+int OnPkg(tSocketContext*, char*, int iName, char* pPkg, int iLen) {
+    SEC::CApi::ResetCurrApi();
+    SEC::CApi* pApi = SEC::CApi::GetApiByTcpName(iName);
+    if (pApi != nullptr && pApi->ParsePkg(pPkg, iLen))
+        SEC::CServiceManager::Instance()->RunService(pApi->GetRspSessId());
+    ++g_iHandled;
+    return 0;
+}
+
+int OnAccept(tSocketContext*, char*, int) {
+    return 0;
+}
+
+int OnConnect(tSocketContext*, char*, int) {
+    g_StatusMgr.bConnConnected = true;
+    CConnApi::Instance()->RecRcvEvent(0);
+    ++g_iConnects;
+    return 0;
+}
+
+int OnConnectError(int) {
+    return 0;
+}
+
+int OnLoop() {
+    return 0;
+}
+
+int OnClose(tSocketContext*, char*, int, const char*) {
+    g_StatusMgr.bConnConnected = false;
+    ++g_iCloses;
+    return 0;
+}
+
+void PutBe32(uint8_t* p, uint32_t ul) {
+    const uint32_t ulBe = htonl(ul);
+    memcpy(p, &ulBe, 4);
+}
+
+}  // namespace
+
+void MarkLog() {
+    g_ulMark = ReadLog().size();
+}
+
+bool LogHas(const std::string& sText) {
+    return ReadLog().find(sText, g_ulMark) != std::string::npos;
+}
+
+int LogCount(const std::string& sText) {
+    const std::string s = ReadLog();
+    int n = 0;
+    for (size_t p = s.find(sText, g_ulMark); p != std::string::npos; p = s.find(sText, p + 1)) ++n;
+    return n;
+}
+
+void AdvanceMs(int64_t iMs) {
+    g_iNowMs += iMs;
+}
+
+void SetNowSec(uint32_t ulSec) {
+    g_ulNowSec = ulSec;
+}
+
+uint32_t NowSec() {
+    return g_ulNowSec;
+}
+
+const std::string& TestDir() {
+    return g_sDir;
+}
+
+// ---- LinkTest ----
+
+void LinkTest::SetUp() {
+    g_iHandled = g_iCloses = g_iConnects = 0;
+    memcpy(g_StatusMgr.aucSKey, TEST_SKEY, sizeof(TEST_SKEY));
+    g_StatusMgr.bSKeyOk = true;
+    g_StatusMgr.bConnConnected = false;
+    CConnApi::Instance()->RecRcvEvent(0);
+
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t iLen = sizeof(stAddr);
+    m_iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(m_iListenFd, 0);
+    ASSERT_EQ(bind(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
+    ASSERT_EQ(listen(m_iListenFd, 4), 0);
+    ASSERT_EQ(getsockname(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), &iLen), 0);
+    m_usPort = ntohs(stAddr.sin_port);
+
+    StartFramework();
+    g_ConfMgr.m_stTmpCnf.stCurConn = tCurConn{0x7F000001, m_usPort};
+}
+
+void LinkTest::StartFramework() {
+    SrvFrameworkSetBufSize(65536, 65536, 8);
+    SrvFrameworkSetExtraFdNum(256);
+    SrvFrameworkSetWaitTime(5);
+    const std::string sFwLog = TestDir() + "/fw";
+    SrvFwLogInit(&m_stFwLog, sFwLog.c_str(), 0, 3, 1 << 20);
+    tSocketDefine stClt{};
+    snprintf(stClt.szAddr, sizeof(stClt.szAddr), "127.0.0.1");
+    stClt.usPort = m_usPort;
+    stClt.iAddrName = CONN_TCP_ADDR_NAME;
+    stClt.iPkgHeadLen = sizeof(tTulipHead);
+    tSrvFwCallbacks stCb{OnHead,         OnPkg,  OnAccept, OnConnect,
+                         OnConnectError, OnLoop, nullptr,  OnClose};
+    ASSERT_EQ(0, SrvFrameworkInit(nullptr, 0, 1, &m_stFwLog, 0, 0, nullptr, 16, 0, nullptr, 1,
+                                  &stClt, &stCb));
+    ASSERT_EQ(0, SrvFrameworkStart());
+}
+
+bool LinkTest::Restart() {
+    SEC::CApi::ResetCurrApi();
+    SrvFrameworkFini();
+    g_StatusMgr.bConnConnected = false;
+    StartFramework();
+    return !HasFatalFailure() && Connect();
+}
+
+void LinkTest::TearDown() {
+    SEC::CApi::ResetCurrApi();
+    SrvFrameworkFini();
+    if (m_iPeerFd >= 0)
+        close(m_iPeerFd);
+    if (m_iListenFd >= 0)
+        close(m_iListenFd);
+    m_iPeerFd = m_iListenFd = -1;
+}
+
+bool LinkTest::Pump(const std::function<bool()>& fnDone, int iTimeoutMs) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        SrvFrameworkLoopOnce();
+    }
+    return true;
+}
+
+bool LinkTest::Connect() {
+    if (m_iPeerFd >= 0)
+        close(m_iPeerFd);
+    m_iPeerFd = -1;
+    m_vPending.clear();
+    return Pump([this] {
+        if (m_iPeerFd < 0) {
+            struct pollfd stPfd = {m_iListenFd, POLLIN, 0};
+            if (poll(&stPfd, 1, 0) == 1)
+                m_iPeerFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return m_iPeerFd >= 0 && g_StatusMgr.bConnConnected;
+    });
+}
+
+bool LinkTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
+    uint32_t ulLen = 0;
+    const bool bGot = Pump(
+        [&] {
+            uint8_t auc[4096];
+            struct pollfd stPfd = {m_iPeerFd, POLLIN, 0};
+            if (poll(&stPfd, 1, 0) == 1) {
+                const ssize_t n = recv(m_iPeerFd, auc, sizeof(auc), 0);
+                if (n > 0)
+                    m_vPending.insert(m_vPending.end(), auc, auc + n);
+            }
+            return TulipV5PkgLen(m_vPending.data(), static_cast<uint32_t>(m_vPending.size()),
+                                 &ulLen) &&
+                   m_vPending.size() >= ulLen;
+        },
+        iTimeoutMs);
+    if (!bGot || ulLen < sizeof(tTulipHead) + 1)
+        return false;
+    pstReq->vWire.assign(m_vPending.begin(), m_vPending.begin() + ulLen);
+    m_vPending.erase(m_vPending.begin(), m_vPending.begin() + ulLen);
+
+    memcpy(&pstReq->stHead, pstReq->vWire.data(), sizeof(tTulipHead));
+    TulipHeadSwap(&pstReq->stHead);
+    const uint8_t* pucBody = pstReq->vWire.data() + sizeof(tTulipHead);
+    int iBodyLen = static_cast<int>(ulLen - sizeof(tTulipHead) - 1);
+    std::vector<uint8_t> vPlain(MAX_PKG_LEN);
+    if (pstReq->stHead.stTulipHead_V0.ucEncrypt == 1) {
+        int iOut = static_cast<int>(vPlain.size());
+        if (!oi_symmetry_decrypt2(pucBody, iBodyLen, TEST_SKEY, vPlain.data(), &iOut))
+            return false;
+        iBodyLen = iOut;
+    } else {
+        memcpy(vPlain.data(), pucBody, static_cast<size_t>(iBodyLen));
+    }
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(pstReq->stHead.stTulipHead_V0.ulCmd, 1);
+    if (pstRow == nullptr || pstRow->pstDesc == nullptr) {
+        pstReq->vRec.assign(vPlain.begin(), vPlain.begin() + iBodyLen);
+        return true;
+    }
+    pstReq->vRec.assign(pstRow->pstDesc->ulSize, 0);
+    int iIn = iBodyLen;
+    return TulipDecode(*pstRow->pstDesc, vPlain.data(), &iIn, pstReq->vRec.data()) == 0;
+}
+
+bool LinkTest::NoReq(int iWaitMs) {
+    tPeerReq stReq;
+    return !ReadReq(&stReq, iWaitMs);
+}
+
+bool LinkTest::Respond(const tPeerReq& stReq, uint32_t ulRet, const void* pRec, uint32_t ulSeq) {
+    const uint32_t ulCmd = stReq.stHead.stTulipHead_V0.ulCmd;
+    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
+    tTulipHead stHead = stReq.stHead;
+    stHead.stTulipHead_V0.ucReq = PROTO_RSP;
+    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
+    if (ulSeq != UINT32_MAX)
+        stHead.stTulipHead_V0.ulSeq = ulSeq;
+    uint32_t ulOff = sizeof(tTulipHead);
+    PutBe32(&vPkt[ulOff], ulRet);
+    ulOff += sizeof(tTulipCommRspHead);
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_RSP);
+    const bool bEncrypt = ulRet == 0 && ulCmd != 201;
+    stHead.stTulipHead_V0.ucEncrypt = bEncrypt ? 1 : 0;
+    if (ulRet == 0 && pstRow != nullptr && pstRow->pstDesc != nullptr && pRec != nullptr) {
+        std::vector<uint8_t> vBody(MAX_PKG_LEN);
+        int iLen = static_cast<int>(vBody.size());
+        if (TulipEncode(*pstRow->pstDesc, pRec, vBody.data(), &iLen) != 0)
+            return false;
+        if (bEncrypt) {
+            int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
+            if (!oi_symmetry_encrypt2(vBody.data(), iLen, TEST_SKEY, &vPkt[ulOff], &iOut))
+                return false;
+            ulOff += static_cast<uint32_t>(iOut);
+        } else {
+            memcpy(&vPkt[ulOff], vBody.data(), static_cast<size_t>(iLen));
+            ulOff += static_cast<uint32_t>(iLen);
+        }
+    }
+    vPkt[ulOff++] = TULIP_ETX;
+    stHead.ulLength = ulOff;
+    TulipHeadSwap(&stHead);
+    memcpy(vPkt.data(), &stHead, sizeof(stHead));
+    if (send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) != static_cast<ssize_t>(ulOff))
+        return false;
+    const int iWant = g_iHandled + 1;
+    return Pump([&] { return g_iHandled >= iWant; });
+}
+
+bool LinkTest::PeerClosed(int iTimeoutMs) {
+    return Pump(
+        [this] {
+            uint8_t auc[4096];
+            const ssize_t n = recv(m_iPeerFd, auc, sizeof(auc), MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        iTimeoutMs);
+}
+
+}  // namespace conntest
