@@ -8,6 +8,8 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
+#include "conn_api.h"
+#include "conn_state.h"
 #include "log.h"
 #include "request_api.h"
 #include "result_codes.h"
@@ -49,8 +51,7 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
         }
         m_bFirstConnect = false;
     }
-    if (AgentHooks().pfnResetConnApi != nullptr)
-        AgentHooks().pfnResetConnApi();
+    CConnApi::Instance()->ResetApi();
     m_bNewLink = true;
 
     tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
@@ -91,11 +92,6 @@ void CAgentBase::ChooseNextConnAddr(bool bOnClose) {
     stCur = tCurConn{ulIp, usPort};
 }
 
-void CAgentBase::SetVoluntaryCloseAddr(const char* pszIp) {
-    snprintf(m_szVoluntaryCloseAddr, sizeof(m_szVoluntaryCloseAddr), "%s",
-             pszIp != nullptr ? pszIp : "");
-}
-
 int CAgentBase::HandleConnectError(int iAddrName) {
     if (iAddrName != S_TCP_CLT_CONN)
         return 0;
@@ -120,13 +116,13 @@ int CAgentBase::HandleCloseConn(tSocketContext* /*pstCtx*/, char* /*pUserInfo*/,
     g_StatusMgr.stMonitor.ulCloseConn++;
 
     const tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
-    const IpText stCurIp = IpText4(stCur.ulIp);
-    if (strcmp(m_szVoluntaryCloseAddr, stCurIp.sz) == 0) {
-        AGENT_LOG(WARN, "ip %s is close voluntarily, don't make fail flag", stCurIp.sz);
+    // The load-balancing services record the link they close on purpose;
+    // taking the record clears it.
+    if (TakeVoluntaryClose(stCur.ulIp, stCur.usPort)) {
+        AGENT_LOG(WARN, "ip %s is close voluntarily, don't make fail flag", IpText4(stCur.ulIp).sz);
     } else {
         Route().SetConnAddrStatus(stCur.ulIp, stCur.usPort, StatusFailConnect);
     }
-    m_szVoluntaryCloseAddr[0] = '\0';
     ChooseNextConnAddr(true);
     return 0;
 }

@@ -8,11 +8,11 @@
 #include "agent_base.h"
 #include "agent_hooks.h"
 #include "agent_log.h"
+#include "conn_deps.h"  // status record and packet head together
 #include "request_api.h"
 #include "service_factory.h"
 #include "service_manager.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
+#include "service_registry.h"
 
 namespace {
 
@@ -49,36 +49,43 @@ int OldPkgLen(const char* pBuf) {
     return ullLen > INT_MAX ? INT_MAX : static_cast<int>(ullLen);
 }
 
-struct tCmdSlot {
+// The dispatch table: which packages have a service class at all. The class
+// itself is found in the service registry by (socket name, command or old
+// plugin type), where the module that builds it registers it; a class not
+// built yet refuses the package.
+constexpr const char* kPlugIn2Conn = "CPlugIn2ConnService";
+constexpr const char* kPlugInHB = "CPlugInHBService";
+constexpr const char* kPlugInExit = "CPlugInExitService";
+
+struct tDispatchRow {
     uint32_t ulKey;
-    EServiceSlot eSlot;
+    const char* pszClass;
 };
 // Server requests by command.
-constexpr tCmdSlot kServerCmds[] = {
-    {101, SVC_TASK},
-    {604, SVC_UPLOAD_FILE},
-    {1001, SVC_AGENT_PROXY_2_PLUGIN},
+constexpr tDispatchRow kServerCmds[] = {
+    {101, "CTaskService"},
+    {604, "CUploadFileService"},
+    {1001, "CAgentProxy2Plugin"},
 };
 // Requests of local V5 programs by command.
-constexpr tCmdSlot kLocalCmds[] = {
-    {301, SVC_PLUGIN_2_CONN},  {302, SVC_PLUGIN_2_CONN}, {752, SVC_PLUGIN_2_CONN},
-    {1002, SVC_PLUGIN_2_CONN}, {303, SVC_PLUGIN_2_CONN}, {304, SVC_PLUGIN_2_CONN},
-    {305, SVC_PLUGIN_HB},      {306, SVC_PLUGIN_EXIT},   {307, SVC_PLUGIN_EXIT},
+constexpr tDispatchRow kLocalCmds[] = {
+    {301, kPlugIn2Conn},  {302, kPlugIn2Conn}, {752, kPlugIn2Conn},
+    {1002, kPlugIn2Conn}, {303, kPlugIn2Conn}, {304, kPlugIn2Conn},
+    {305, kPlugInHB},     {306, kPlugInExit},  {307, kPlugInExit},
 };
-// Old plugin messages by type; 0, 7 and above 12 have no service.
-constexpr EServiceSlot kOldTypes[] = {
-    SVC_NONE,          SVC_PLUGIN_HB,     SVC_PLUGIN_EXIT,   SVC_PLUGIN_EXIT,   SVC_PLUGIN_2_CONN,
-    SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN, SVC_NONE,          SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
-    SVC_PLUGIN_HB,     SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
+// Old plugin messages by type; 0, 7 and above 12 have no class.
+constexpr const char* kOldTypes[] = {
+    nullptr, kPlugInHB,    kPlugInExit,  kPlugInExit, kPlugIn2Conn, kPlugIn2Conn, kPlugIn2Conn,
+    nullptr, kPlugIn2Conn, kPlugIn2Conn, kPlugInHB,   kPlugIn2Conn, kPlugIn2Conn,
 };
 
 template <size_t N>
-EServiceSlot FindSlot(const tCmdSlot (&astTable)[N], uint32_t ulKey) {
-    for (const tCmdSlot& st : astTable) {
+const char* FindClass(const tDispatchRow (&astTable)[N], uint32_t ulKey) {
+    for (const tDispatchRow& st : astTable) {
         if (st.ulKey == ulKey)
-            return st.eSlot;
+            return st.pszClass;
     }
-    return SVC_NONE;
+    return nullptr;
 }
 
 void RecordStat(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) {
@@ -181,32 +188,37 @@ void CAgentBase::ForwardToServer(const char* pPkg, int iPkgLen) {
     AGENT_ASSERT(0 == iRet);
 }
 
-EServiceSlot CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen) {
+SEC::CServiceFactory* CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen,
+                                                   bool* pbPluginData) {
+    const char* pszClass = nullptr;
+    uint32_t ulKey = 0;
     if (iAddrName == S_TCP_CLT_CONN) {
-        const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
-        const EServiceSlot eSlot = FindSlot(kServerCmds, ulCmd);
-        if (eSlot == SVC_NONE)
-            AGENT_LOG(ERR, "unexpect cmd[%u]", ulCmd);
-        return eSlot;
-    }
-    if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
-        const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
-        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulCmd);
-        return FindSlot(kLocalCmds, ulCmd);
-    }
-    if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
-        const uint16_t usType = Be16(pPkg + kOldTypeOffset);
-        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, usType);
-        const EServiceSlot eSlot =
-            usType < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[usType] : SVC_NONE;
-        if (eSlot == SVC_NONE) {
+        ulKey = Be32(pPkg + kV5CmdOffset);
+        pszClass = FindClass(kServerCmds, ulKey);
+        if (pszClass == nullptr)
+            AGENT_LOG(ERR, "unexpect cmd[%u]", ulKey);
+    } else if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
+        ulKey = Be32(pPkg + kV5CmdOffset);
+        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulKey);
+        pszClass = FindClass(kLocalCmds, ulKey);
+    } else if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
+        ulKey = Be16(pPkg + kOldTypeOffset);
+        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulKey);
+        pszClass = ulKey < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[ulKey] : nullptr;
+        if (pszClass == nullptr) {
             AGENT_LOG(ERR, "unexpect old plugin msg [%u], ulPluginId[%u],pkgLen[%d],functionId[%u]",
-                      usType, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
+                      ulKey, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
                       Be16(pPkg + kOldFuncIdOffset));
         }
-        return eSlot;
     }
-    return SVC_NONE;
+    *pbPluginData = pszClass == kPlugIn2Conn;
+    if (pszClass == nullptr)
+        return nullptr;
+    SEC::CServiceFactory* pFactory = FindSocketSvcFactory(iAddrName, ulKey);
+    if (pFactory == nullptr)
+        AGENT_LOG(DBG, "no service class %s built for iAddrName[%d], key[%u]", pszClass, iAddrName,
+                  ulKey);
+    return pFactory;
 }
 
 int CAgentBase::HandleTcpReqPkg(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName,
@@ -228,12 +240,10 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
         AGENT_LOG(ERR, "server is exiting, refuse all request");
         return -1;
     }
-    const EServiceSlot eSlot = ParseServiceType(iAddrName, pPkg, iPkgLen);
-    SEC::CServiceFactory* pFactory = GetServiceFactory(eSlot);
+    bool bPluginData = false;
+    SEC::CServiceFactory* pFactory = ParseServiceType(iAddrName, pPkg, iPkgLen, &bPluginData);
     if (pFactory == nullptr) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
-        if (eSlot != SVC_NONE)
-            AGENT_LOG(DBG, "no service class %s built", ServiceSlotName(eSlot));
         AGENT_LOG(ERR, "parse req pkg inval");
         return -1;
     }
@@ -249,7 +259,7 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
     SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
     if (!AGENT_ASSERT(pService)) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
-        if (eSlot == SVC_PLUGIN_2_CONN && AgentHooks().pfnCountDroppedData != nullptr)
+        if (bPluginData && AgentHooks().pfnCountDroppedData != nullptr)
             AgentHooks().pfnCountDroppedData(iAddrName, pPkg, iPkgLen);
         return -1;
     }

@@ -16,6 +16,7 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
+#include "inner_svc_msg.h"
 #include "local_addr.h"
 #include "result_codes.h"
 #include "status_mgr.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kBindCoreInterval = 900;
 constexpr uint32_t kTmpMaxAge = 7 * 86400;
 constexpr int kTmpScanBudget = 100;
 constexpr uint32_t kMaxPluginSlot = 31;
-constexpr int kInnerMsgUpdtGCnf = 4;
 
 struct tDirMode {
     const char* pszPath;
@@ -119,7 +119,7 @@ void CAgentBase::CheckLocalIpAndMac() {
         LogAddr("config", m_szLocalIp, m_aucMac);
         if (memcmp(szOldIp, m_szConnConfIp, sizeof(szOldIp)) != 0 ||
             memcmp(aucOldMac, m_aucConnConfMac, sizeof(aucOldMac)) != 0) {
-            const uint32_t ulRet = CreateInnerMsg(kInnerMsgUpdtGCnf, 0);
+            const uint32_t ulRet = CreateInnerMsg(INNER_SVC_HEACT_UPDT_GCNF);
             if (ulRet == AG_RT_OK) {
                 AGENT_LOG(WARN, "conn conf changed, start update global cnf.");
             } else {

@@ -19,6 +19,8 @@
 #include "agent_log.h"
 #include "agent_paths.h"
 #include "conf_mgr.h"
+#include "conn_api.h"
+#include "conn_services.h"
 #include "dh_mgr.h"
 #include "local_addr.h"
 #include "result_codes.h"
@@ -69,6 +71,7 @@ bool CAgentBase::InitServer() {
               stCnf.ulLogLevel, stCnf.ulMaxFileSize, stCnf.ulMaxFileCnt, stCnf.szLogFile);
     LogMissingAgentHooks();
     InstallNetEnv();
+    InstallConnHooks();
 
     if (LoadBindCore() && AgentHooks().pfnApplyBindCore != nullptr)
         AgentHooks().pfnApplyBindCore(0);
@@ -119,11 +122,12 @@ bool CAgentBase::InitServer() {
                   static_cast<int>(stCnf.ulMaxSessCnt), static_cast<int>(stCnf.ulSessTimeout));
         return false;
     }
+    // The pool is sized for the service classes registered by now.
+    RegisterConnServices();
     SEC::CServiceManager::Instance()->Init(static_cast<int>(stCnf.ulMaxSessCnt),
                                            static_cast<int>(stCnf.ulSessTimeout),
                                            static_cast<int>(stCnf.ulMaxCheckTimeoutCnt));
-    const tAgentHooks& stHooks = AgentHooks();
-    if (stHooks.pfnInitConnApi != nullptr && !stHooks.pfnInitConnApi()) {
+    if (!InitConnApi()) {
         AGENT_LOG(ERR, "Init api failed");
         return false;
     }
@@ -133,6 +137,7 @@ bool CAgentBase::InitServer() {
         return false;
     }
 
+    const tAgentHooks& stHooks = AgentHooks();
     if (stHooks.pfnInitOpLog != nullptr)
         stHooks.pfnInitOpLog();
     SrvFrameworkSetBufSize(static_cast<int>(stCnf.ulSendBuffer * 1024),
@@ -155,6 +160,16 @@ bool CAgentBase::InitServer() {
         stHooks.pfnDecideRunMode();
     RunWatchDog();
     return true;
+}
+
+bool CAgentBase::InitConnApi() {
+    const tAgentCnf& stCnf = g_ConfMgr.m_stCnf;
+    CConnApi* pApi = CConnApi::Instance();
+    return pApi->GetServerCnt() > 0 ||
+           (pApi->AddTcpServerAddrName(S_TCP_CLT_CONN) &&
+            pApi->SetFailOverParam(stCnf.ulMaxFailNums, stCnf.ulMaxFailInterval,
+                                   stCnf.ulMaxWeakNums, stCnf.ulMaxWeakInterval,
+                                   stCnf.ulRetryInterval));
 }
 
 bool CAgentBase::InitConfig() {

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
-#include "tulip_head.h"  // PLUGIN_ID_1000_AGENT_BASE, the agent itself
-
-constexpr uint32_t MAX_PLUGIN_NUM = 32;  // slots 0..31, plugins 1001..1031
+constexpr uint32_t PLUGIN_ID_1000_AGENT_BASE = 1000;  // the agent itself
+constexpr uint32_t MAX_PLUGIN_NUM = 32;               // slots 0..31, plugins 1001..1031
 
 enum : uint32_t {
     PLUGIN_STU_INIT = 0,

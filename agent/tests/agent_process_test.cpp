@@ -96,6 +96,10 @@ TEST_F(AgentProcessTest, StartsInOrderAndLinksToTheServer) {
     Conn stLink = stServer.AcceptLink();
     ASSERT_TRUE(stLink.Ok());
     EXPECT_TRUE(LogHas("connect ok. svr ip: 127.0.11.1, port: 9988"));
+    // The new link starts the bring-up: the session key request comes first.
+    const std::string sReq = stLink.ReadV5();
+    ASSERT_GE(sReq.size(), 74u);
+    EXPECT_EQ(201u, Be32At(sReq, 9));
 
     const std::string sLog = AgentLog(m_stDir);
     EXPECT_NE(std::string::npos,
@@ -155,7 +159,7 @@ TEST_F(AgentProcessTest, V5ResponseOfALocalProgramReachesTheServerUnchanged) {
          {"zuzazevu/brisca-agent-v5.unix", "zuzazevu/brisca-agent-v5-notpl.unix"}) {
         Conn stPlugin = Conn::Unix(Path(pszSock));
         ASSERT_TRUE(stPlugin.Send(sRsp));
-        EXPECT_EQ(sRsp, stLink.Read(sRsp.size())) << pszSock;
+        EXPECT_EQ(sRsp, stLink.ReadV5Skipping201()) << pszSock;
     }
     close(iOut);
 }
@@ -206,7 +210,7 @@ TEST_F(AgentProcessTest, MalformedPackagesCloseOnlyTheirOwnConnection) {
         stBad.Close();
         const std::string sRsp = V5Pkg(202, false, "still here");
         ASSERT_TRUE(stBystander.Send(sRsp));
-        EXPECT_EQ(sRsp, stLink.Read(sRsp.size()));
+        EXPECT_EQ(sRsp, stLink.ReadV5Skipping201());
     }
     EXPECT_TRUE(LogHas("unvalid S_TCP_CLT_CONN pkg"));
     EXPECT_TRUE(LogHas("over flow"));
