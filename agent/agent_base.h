@@ -114,6 +114,8 @@ protected:
     void CheckLocalIpAndMac();
     bool GetIpAndMac(int iSockFd);
     bool ReadConnConf();
+    // The protected configuration's address as the local one, when readable.
+    bool UseConnConfAddr();
     void CheckListenFile();
     void CheckUnixSocket();
     void CheckDirMode();

@@ -32,15 +32,8 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
     g_StatusMgr.stMonitor.ulConnectConnOk++;
     g_StatusMgr.ulConnSocketFd = static_cast<uint32_t>(pstCtx->iSocket);
 
-    if (ReadConnConf()) {
-        memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
-        memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
-        const uint8_t* m = m_aucMac;
-        AGENT_LOG(WARN, "get config addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", m_szLocalIp,
-                  m[0], m[1], m[2], m[3], m[4], m[5]);
-    } else {
+    if (!UseConnConfAddr())
         GetIpAndMac(pstCtx->iSocket);
-    }
     if (m_bFirstConnect) {
         // The agent id is the local address: an id that is not this host's
         // belongs to another agent, and the server gives a new one.

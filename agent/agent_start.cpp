@@ -186,14 +186,8 @@ bool CAgentBase::InitConfig() {
 }
 
 bool CAgentBase::InitLocalAddr() {
-    if (ReadConnConf()) {
-        memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
-        memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
-        const uint8_t* m = m_aucMac;
-        AGENT_LOG(WARN, "get config addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", m_szLocalIp,
-                  m[0], m[1], m[2], m[3], m[4], m[5]);
+    if (UseConnConfAddr())
         return true;
-    }
     const uint32_t ulRet = GetLocalIpAndMac(m_szLocalIp, sizeof(m_szLocalIp), m_aucMac);
     if (ulRet != AG_RT_OK) {
         AGENT_LOG(ERR, "GetLocalIpAndMac fail. ulRet[%u]", ulRet);

@@ -53,3 +53,13 @@ sa_add_fuzz(NAME fuzz_handle_pkg
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg.cpp ${CMAKE_CURRENT_LIST_DIR}/agent_dispatch.cpp
   LIBS sa_agent_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg_seeds)
+
+# Idle cost of the daemon (not a test): resident memory and processor share.
+sa_add_bench(NAME agent_idle_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/agent_idle_bench.cpp
+  LIBS sa_log)
+if(TARGET agent_idle_bench)
+  target_include_directories(agent_idle_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(agent_idle_bench PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
+  add_dependencies(agent_idle_bench brisca-agent)
+endif()
