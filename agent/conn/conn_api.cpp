@@ -262,8 +262,10 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
         return false;
     }
 
+    // Only the head needs clearing: the body copy below covers every byte
+    // that packing reads.
     auto* pstHead = reinterpret_cast<tTulipHead*>(CNetMgr::GetReqBuf());
-    memset(pstHead, 0, MAX_PKG_LEN);
+    memset(pstHead, 0, sizeof(tTulipHead));
     if (pCtx != nullptr)
         pCtx->iSessId = static_cast<int32_t>(ulSessId);
     FillHead(pstHead, ulPluginId, ulCmd, ulSessId, ucFuncId, usNum, usSysId);
