@@ -13,6 +13,7 @@
 #include <string>
 
 #include "conn_route.h"
+#include "service_registry.h"
 #include "svr_app.h"
 
 namespace SEC {
@@ -126,7 +127,6 @@ protected:
     bool LoadBindCore();
     bool IsWatchDogSafe(int iFd, const char* pszPath) const;
     void InstallConnHooks();
-    bool InitConnApi();
 
     // ---- packages ----
     SEC::CServiceFactory* ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen,

@@ -8,7 +8,7 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
-#include "conn_api.h"
+#include "conn_services.h"
 #include "conn_state.h"
 #include "log.h"
 #include "request_api.h"
@@ -44,7 +44,7 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
         }
         m_bFirstConnect = false;
     }
-    CConnApi::Instance()->ResetApi();
+    ResetConnApi();
     m_bNewLink = true;
 
     tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;

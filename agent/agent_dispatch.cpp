@@ -12,7 +12,6 @@
 #include "request_api.h"
 #include "service_factory.h"
 #include "service_manager.h"
-#include "service_registry.h"
 
 namespace {
 
@@ -49,43 +48,39 @@ int OldPkgLen(const char* pBuf) {
     return ullLen > INT_MAX ? INT_MAX : static_cast<int>(ullLen);
 }
 
-// The dispatch table: which packages have a service class at all. The class
-// itself is found in the service registry by (socket name, command or old
-// plugin type), where the module that builds it registers it; a class not
-// built yet refuses the package.
-constexpr const char* kPlugIn2Conn = "CPlugIn2ConnService";
-constexpr const char* kPlugInHB = "CPlugInHBService";
-constexpr const char* kPlugInExit = "CPlugInExitService";
-
-struct tDispatchRow {
+// The dispatch table: which service slot serves a package. The module that
+// builds a service class installs its factory in the slot
+// (service_registry.h); a slot still empty refuses the package.
+struct tCmdSlot {
     uint32_t ulKey;
-    const char* pszClass;
+    EServiceSlot eSlot;
 };
 // Server requests by command.
-constexpr tDispatchRow kServerCmds[] = {
-    {101, "CTaskService"},
-    {604, "CUploadFileService"},
-    {1001, "CAgentProxy2Plugin"},
+constexpr tCmdSlot kServerCmds[] = {
+    {101, SVC_TASK},
+    {604, SVC_UPLOAD_FILE},
+    {1001, SVC_AGENT_PROXY_2_PLUGIN},
 };
 // Requests of local V5 programs by command.
-constexpr tDispatchRow kLocalCmds[] = {
-    {301, kPlugIn2Conn},  {302, kPlugIn2Conn}, {752, kPlugIn2Conn},
-    {1002, kPlugIn2Conn}, {303, kPlugIn2Conn}, {304, kPlugIn2Conn},
-    {305, kPlugInHB},     {306, kPlugInExit},  {307, kPlugInExit},
+constexpr tCmdSlot kLocalCmds[] = {
+    {301, SVC_PLUGIN_2_CONN},  {302, SVC_PLUGIN_2_CONN}, {752, SVC_PLUGIN_2_CONN},
+    {1002, SVC_PLUGIN_2_CONN}, {303, SVC_PLUGIN_2_CONN}, {304, SVC_PLUGIN_2_CONN},
+    {305, SVC_PLUGIN_HB},      {306, SVC_PLUGIN_EXIT},   {307, SVC_PLUGIN_EXIT},
 };
-// Old plugin messages by type; 0, 7 and above 12 have no class.
-constexpr const char* kOldTypes[] = {
-    nullptr, kPlugInHB,    kPlugInExit,  kPlugInExit, kPlugIn2Conn, kPlugIn2Conn, kPlugIn2Conn,
-    nullptr, kPlugIn2Conn, kPlugIn2Conn, kPlugInHB,   kPlugIn2Conn, kPlugIn2Conn,
+// Old plugin messages by type; 0, 7 and above 12 have no service.
+constexpr EServiceSlot kOldTypes[] = {
+    SVC_NONE,          SVC_PLUGIN_HB,     SVC_PLUGIN_EXIT,   SVC_PLUGIN_EXIT,   SVC_PLUGIN_2_CONN,
+    SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN, SVC_NONE,          SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
+    SVC_PLUGIN_HB,     SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
 };
 
 template <size_t N>
-const char* FindClass(const tDispatchRow (&astTable)[N], uint32_t ulKey) {
-    for (const tDispatchRow& st : astTable) {
+EServiceSlot FindSlot(const tCmdSlot (&astTable)[N], uint32_t ulKey) {
+    for (const tCmdSlot& st : astTable) {
         if (st.ulKey == ulKey)
-            return st.pszClass;
+            return st.eSlot;
     }
-    return nullptr;
+    return SVC_NONE;
 }
 
 void RecordStat(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) {
@@ -190,34 +185,30 @@ void CAgentBase::ForwardToServer(const char* pPkg, int iPkgLen) {
 
 SEC::CServiceFactory* CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen,
                                                    bool* pbPluginData) {
-    const char* pszClass = nullptr;
-    uint32_t ulKey = 0;
+    EServiceSlot eSlot = SVC_NONE;
     if (iAddrName == S_TCP_CLT_CONN) {
-        ulKey = Be32(pPkg + kV5CmdOffset);
-        pszClass = FindClass(kServerCmds, ulKey);
-        if (pszClass == nullptr)
-            AGENT_LOG(ERR, "unexpect cmd[%u]", ulKey);
+        const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
+        eSlot = FindSlot(kServerCmds, ulCmd);
+        if (eSlot == SVC_NONE)
+            AGENT_LOG(ERR, "unexpect cmd[%u]", ulCmd);
     } else if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
-        ulKey = Be32(pPkg + kV5CmdOffset);
-        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulKey);
-        pszClass = FindClass(kLocalCmds, ulKey);
+        const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
+        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulCmd);
+        eSlot = FindSlot(kLocalCmds, ulCmd);
     } else if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
-        ulKey = Be16(pPkg + kOldTypeOffset);
-        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulKey);
-        pszClass = ulKey < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[ulKey] : nullptr;
-        if (pszClass == nullptr) {
+        const uint16_t usType = Be16(pPkg + kOldTypeOffset);
+        AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, usType);
+        eSlot = usType < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[usType] : SVC_NONE;
+        if (eSlot == SVC_NONE) {
             AGENT_LOG(ERR, "unexpect old plugin msg [%u], ulPluginId[%u],pkgLen[%d],functionId[%u]",
-                      ulKey, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
+                      usType, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
                       Be16(pPkg + kOldFuncIdOffset));
         }
     }
-    *pbPluginData = pszClass == kPlugIn2Conn;
-    if (pszClass == nullptr)
-        return nullptr;
-    SEC::CServiceFactory* pFactory = FindSocketSvcFactory(iAddrName, ulKey);
-    if (pFactory == nullptr)
-        AGENT_LOG(DBG, "no service class %s built for iAddrName[%d], key[%u]", pszClass, iAddrName,
-                  ulKey);
+    *pbPluginData = eSlot == SVC_PLUGIN_2_CONN;
+    SEC::CServiceFactory* pFactory = GetServiceFactory(eSlot);
+    if (pFactory == nullptr && eSlot != SVC_NONE)
+        AGENT_LOG(DBG, "no service class %s built yet", ServiceSlotName(eSlot));
     return pFactory;
 }
 

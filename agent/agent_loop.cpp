@@ -9,7 +9,7 @@
 #include "agent_log.h"
 #include "common_helpers.h"
 #include "conf_mgr.h"
-#include "conn_state.h"
+#include "conn_services.h"
 #include "inner_svc_msg.h"
 #include "result_codes.h"
 #include "service_manager.h"
@@ -237,7 +237,7 @@ void CAgentBase::CheckProcStatus() {
 }
 
 void CAgentBase::ScheduleHeartBeat() {
-    uint32_t ulInterval = RemoteCnf().stCommon.ulValue1;
+    uint32_t ulInterval = GetHbInterval();
     if (ulInterval == 0) {
         ulInterval = kDefaultHbInterval;
     } else if (ulInterval > kMaxHbInterval) {

@@ -19,7 +19,6 @@
 #include "agent_log.h"
 #include "agent_paths.h"
 #include "conf_mgr.h"
-#include "conn_api.h"
 #include "conn_services.h"
 #include "dh_mgr.h"
 #include "local_addr.h"
@@ -160,16 +159,6 @@ bool CAgentBase::InitServer() {
         stHooks.pfnDecideRunMode();
     RunWatchDog();
     return true;
-}
-
-bool CAgentBase::InitConnApi() {
-    const tAgentCnf& stCnf = g_ConfMgr.m_stCnf;
-    CConnApi* pApi = CConnApi::Instance();
-    return pApi->GetServerCnt() > 0 ||
-           (pApi->AddTcpServerAddrName(S_TCP_CLT_CONN) &&
-            pApi->SetFailOverParam(stCnf.ulMaxFailNums, stCnf.ulMaxFailInterval,
-                                   stCnf.ulMaxWeakNums, stCnf.ulMaxWeakInterval,
-                                   stCnf.ulRetryInterval));
 }
 
 bool CAgentBase::InitConfig() {

@@ -15,7 +15,6 @@
 #include "log.h"
 #include "service_factory.h"
 #include "service_manager.h"
-#include "service_registry.h"
 #include "status_mgr.h"
 
 namespace {
@@ -32,14 +31,9 @@ SA_REGISTER_SERVICE(FuzzService);
 CAgentBase* Agent() {
     static CAgentBase* s_pAgent = [] {
         SEC::CLog::Instance().SetLevel(64);  // above every level: nothing is written
-        for (uint32_t ulCmd : {101u, 604u, 1001u})
-            RegisterSocketSvcOf<FuzzService>(S_TCP_CLT_CONN, ulCmd);
-        for (uint32_t ulCmd : {301u, 302u, 303u, 304u, 305u, 306u, 307u, 752u, 1002u}) {
-            RegisterSocketSvcOf<FuzzService>(S_UNIX_LSN_PLUGIN, ulCmd);
-            RegisterSocketSvcOf<FuzzService>(S_UNIX_LSN_NOT_PLUGIN, ulCmd);
-        }
-        for (uint32_t ulType = 1; ulType <= 12; ++ulType)
-            RegisterSocketSvcOf<FuzzService>(S_UNIX_LSN_OLD_TULIP, ulType);
+        SEC::CServiceFactory* pFactory = SEC::CImpSvcFactory<FuzzService>::Instance();
+        for (int i = SVC_NONE + 1; i < SVC_SLOT_CNT; ++i)
+            SetServiceFactory(static_cast<EServiceSlot>(i), pFactory);
         SEC::CServiceManager::Instance()->Init(16, 2000, 0);
         // The socket framework, without sockets, only for its log: responses
         // of local programs look for the server link and log its absence.

@@ -19,7 +19,6 @@
 #include "agent_test_env.h"
 #include "conf_mgr.h"
 #include "conn_state.h"
-#include "service_registry.h"
 #include "conn_deps.h"  // the status record
 #include "service_factory.h"
 
@@ -85,10 +84,9 @@ protected:
         LayOutBase(m_stDir, sIp);
         m_pServer = std::make_unique<LoopbackServer>(sIp);
         ASSERT_TRUE(m_pServer->Ok());
-        RegisterSocketSvcOf<RecordingService>(S_UNIX_LSN_PLUGIN, 301);
-        RegisterSocketSvcOf<RecordingService>(S_UNIX_LSN_PLUGIN, 302);
-        RegisterSocketSvcOf<RecordingService>(S_UNIX_LSN_OLD_TULIP, 4);
-        RegisterSocketSvcOf<RecordingService>(S_TCP_CLT_CONN, 101);
+        SEC::CServiceFactory* pFactory = SEC::CImpSvcFactory<RecordingService>::Instance();
+        SetServiceFactory(SVC_PLUGIN_2_CONN, pFactory);
+        SetServiceFactory(SVC_TASK, pFactory);
         m_oAgent.SetBaseDir(m_stDir.Path().c_str());
         ASSERT_TRUE(m_oAgent.Run(nullptr, false, false));
         m_stLink = m_pServer->AcceptLink(5000, Step);
