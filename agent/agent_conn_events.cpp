@@ -12,7 +12,7 @@
 #include "conn_state.h"
 #include "log.h"
 #include "request_api.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "status_mgr.h"
 
 void CAgentBase::PreHandle() {

@@ -18,7 +18,7 @@
 #include "conf_mgr.h"
 #include "inner_svc_msg.h"
 #include "local_addr.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "status_mgr.h"
 #include "tmp_clean.h"
 

@@ -11,7 +11,7 @@
 #include "conf_mgr.h"
 #include "conn_services.h"
 #include "inner_svc_msg.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "service_manager.h"
 #include "status_mgr.h"
 #include "timer_wheel.h"

@@ -22,7 +22,7 @@
 #include "conn_services.h"
 #include "dh_mgr.h"
 #include "local_addr.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "service_manager.h"
 #include "status_mgr.h"
 
@@ -91,7 +91,7 @@ bool CAgentBase::InitServer() {
     if (ulVisual != AG_RT_OK)
         AGENT_LOG(WARN, "get visual id failed[%u]", ulVisual);
     RouteSettings stRoute;
-    stRoute.strWorkDir = g_ConfMgr.Paths().szBaseDir;
+    stRoute.sWorkDir = g_ConfMgr.Paths().szBaseDir;
     stRoute.fnCurConn = [] {
         return ConnAddr{g_ConfMgr.m_stTmpCnf.stCurConn.ulIp, g_ConfMgr.m_stTmpCnf.stCurConn.usPort};
     };

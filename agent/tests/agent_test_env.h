@@ -18,7 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "status_test_util.h"
+#include "sa_test/files.h"
+#include "sa_test/temp_dir.h"
 
 namespace agenttest {
 

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "sa_test/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -36,9 +37,7 @@ const std::string kUsage =
 class MainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string sTmpl = (fs::temp_directory_path() / "agentmain.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(sTmpl.data()));
-        m_oBase = sTmpl;
+        ASSERT_FALSE(m_stDir.Path().empty());
         m_oBin = m_oBase / "brisca-agent";
         fs::copy_file(SA_AGENT_BIN, m_oBin);
         fs::create_directory(m_oBase / "cwd");
@@ -50,7 +49,6 @@ protected:
         }
         if (m_iOut >= 0)
             close(m_iOut);
-        fs::remove_all(m_oBase);
     }
 
     // Starts the copy in base/cwd with its standard output on a pipe.
@@ -120,7 +118,8 @@ protected:
         return false;
     }
 
-    fs::path m_oBase;
+    satest::TempDir m_stDir{"agentmain"};
+    const fs::path m_oBase = m_stDir.Path();
     fs::path m_oBin;
     pid_t m_iPid = -1;
     int m_iOut = -1;
