@@ -19,6 +19,7 @@
 #include "agent_test_env.h"
 #include "conf_mgr.h"
 #include "conn_state.h"
+#include "inner_svc_msg.h"
 #include "conn_deps.h"  // the status record
 #include "service_factory.h"
 
@@ -74,6 +75,7 @@ void Step() {
 class AgentCoreTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        FreeAllService();
         SrvFrameworkFini();
         SetAgentClockSource(nullptr, nullptr);
         g_vStarted.clear();
