@@ -3,15 +3,17 @@
 
 #include <cstdio>
 
+#include "agent_base.h"
 #include "agent_options.h"
-#include "svr_app.h"
+#include "conf_mgr.h"
 
 bool g_bPlaceholderId = false;
 char g_szConfigFile[256] = {};
 
 namespace {
 
-constexpr unsigned AGENT_VERSION = 50809;
+// The application object: built before main, alive until the process ends.
+CAgentBase g_oAgent;
 
 constexpr const char* USAGE =
     "----------------------------------------------\n"
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     while ((iOpt = getopt(argc, argv, "vhntf:")) != -1) {
         switch (iOpt) {
             case 'v':
-                printf("brisca-agent, ver: %u\n", AGENT_VERSION);
+                printf("brisca-agent, ver: %u\n", CAgentBase::AGENT_VERSION);
                 return 0;
             case 'h':
                 printf(USAGE, "standard");
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
                 break;
             case 't':
                 g_bPlaceholderId = true;
+                g_ConfMgr.SetTestMode(true);
                 break;
             case 'f':
                 snprintf(g_szConfigFile, sizeof(g_szConfigFile), "%s", optarg);

@@ -10,6 +10,7 @@
 
 #include "disaster_policy.h"
 #include "monitor_counters.h"
+#include "net_mgr_env.h"
 #include "plugin_status.h"
 #include "sched_table.h"
 #include "sys_paths.h"
@@ -75,8 +76,11 @@ public:
     int32_t iTimeOffSet = 0;  // server time minus agent clock at the last heartbeat answer
     char sOSInfo[64] = {};
     char szOsRelease[128] = {};  // the full kernel release
-    bool bSKeyOk = false;
-    uint8_t aucSKey[16] = {};  // the session key; never logged
+    // The session key (never logged) and whether the server accepted it; the
+    // packing module reads the pair in place.
+    tSessionKeyState stSKeyState = {};
+    bool& bSKeyOk = stSKeyState.bSKeyOk;
+    uint8_t (&aucSKey)[16] = stSKeyState.aucSKey;
     bool bConnConnected = false;
     uint32_t ulConnSocketFd = 0;
     bool bGetConnIPList = false;

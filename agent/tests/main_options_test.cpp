@@ -2,9 +2,12 @@
 // executable in a temporary base directory (the base is the executable's own).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +150,21 @@ TEST_F(MainTest, OptionsThatStopBeforeStartingAnything) {
 }
 
 TEST_F(MainTest, ForegroundRunLogsUnderItsBaseAndExitsZeroOnSigterm) {
+    // The agent runs only with a server to link to: one loopback listener,
+    // its only address.
+    const char* pszServer = "127.0.11.7";
+    fs::create_directory(m_oBase / "zuzazevu");
+    std::ofstream(m_oBase / "zuzazevu" / "test_fix_conn_set.cnf") << pszServer << "\n";
+    const int iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int iOn = 1;
+    setsockopt(iListen, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(9988);
+    inet_pton(AF_INET, pszServer, &stAddr.sin_addr);
+    ASSERT_EQ(0, bind(iListen, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, listen(iListen, 8));
+
     Start({"-h", "-n"});
     ASSERT_TRUE(CatchesSigterm());
     ASSERT_EQ(0, kill(m_iPid, SIGTERM));
@@ -157,6 +175,7 @@ TEST_F(MainTest, ForegroundRunLogsUnderItsBaseAndExitsZeroOnSigterm) {
     std::stringstream oSs;
     oSs << oLog.rdbuf();
     EXPECT_NE(std::string::npos, oSs.str().find("|server term exit now")) << oSs.str();
+    close(iListen);
 }
 
 }  // namespace

@@ -9,6 +9,37 @@
 #define SA_INSTALL_BASE_DIR "/usr/local/sa/agent"
 #endif
 
+/* Root of the installation; only the installed daemon ever touches it. */
+#ifndef SA_INSTALL_ROOT_DIR
+#define SA_INSTALL_ROOT_DIR "/usr/local/sa"
+#endif
+
+/* Protected connection configuration (local IP and MAC). */
+#ifndef SA_CONN_SIG_FILE
+#define SA_CONN_SIG_FILE SA_INSTALL_BASE_DIR "/zuzazevu/conn.sig"
+#endif
+
+/* Core binding of the daemon and its plugins. */
+#ifndef SA_BIND_CORE_FILE
+#define SA_BIND_CORE_FILE SA_INSTALL_BASE_DIR "/zuzazevu/bind_core.cfg"
+#endif
+
+/* Environment identification. */
+#ifndef SA_SP_ENV_FILE
+#define SA_SP_ENV_FILE SA_INSTALL_BASE_DIR "/zuzazevu/sp_env.sig"
+#endif
+
+/* Directories whose modes the daemon keeps (CheckDirMode). */
+#ifndef SA_LOG_DIR
+#define SA_LOG_DIR SA_INSTALL_BASE_DIR "/log"
+#endif
+#ifndef SA_CONF_DIR
+#define SA_CONF_DIR SA_INSTALL_BASE_DIR "/zuzazevu"
+#endif
+#ifndef SA_PLUGINS_DIR
+#define SA_PLUGINS_DIR SA_INSTALL_BASE_DIR "/plugins"
+#endif
+
 /* Exec report socket owned by the collector. */
 #ifndef SA_EXEC_REPORT_SOCK
 #define SA_EXEC_REPORT_SOCK SA_INSTALL_BASE_DIR "/log/agent_cmd.sock"

@@ -103,6 +103,11 @@ public:
     virtual void PreHandle() {}
 
 protected:
+    // Hands the registered sockets and the callbacks to the socket framework
+    // (SrvFrameworkInit) without entering the loop; EnterLoop starts with it.
+    // A test that drives the loop itself (SrvFrameworkStart, LoopOnce)
+    // overrides EnterLoop with it.
+    bool InitFramework();
     // Called once per loop iteration by the framework.
     static int s_HandleLoop();
 

@@ -175,7 +175,7 @@ tSrvFwCallbacks CSvrApp::MakeCallbacks() {
     return stCb;
 }
 
-bool CSvrApp::EnterLoop() {
+bool CSvrApp::InitFramework() {
     tSrvFwCallbacks stCb = MakeCallbacks();
 
     if (m_stListen.iNum == 0)
@@ -186,6 +186,12 @@ bool CSvrApp::EnterLoop() {
         AGENT_LOG(ERR, "%s", "SrvFrameworkInit failed!");
         return false;
     }
+    return true;
+}
+
+bool CSvrApp::EnterLoop() {
+    if (!InitFramework())
+        return false;
     AGENT_LOG(INFO, "server start success, waiting for request");
     return SrvFrameworkLoop() == 0;
 }

@@ -1,0 +1,121 @@
+// The server link and the local connections coming and going.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "agent_base.h"
+#include "agent_hooks.h"
+#include "agent_log.h"
+#include "conf_mgr.h"
+#include "conn_services.h"
+#include "conn_state.h"
+#include "log.h"
+#include "request_api.h"
+#include "base/result_codes.h"
+#include "status_mgr.h"
+
+void CAgentBase::PreHandle() {
+    SEC::CApi::ResetCurrApi();
+}
+
+int CAgentBase::HandleAccept(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName) {
+    AGENT_LOG(DBG, "accept. iAddrName[%d],fd[%d]", iAddrName, pstCtx->iSocket);
+    return 0;
+}
+
+int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName) {
+    AGENT_LOG(WARN, "get new conn from iAddrName=%d", iAddrName);
+    if (iAddrName != S_TCP_CLT_CONN)
+        return 0;
+    g_StatusMgr.bConnConnected = true;
+    g_StatusMgr.stMonitor.ulConnectConnOk++;
+    g_StatusMgr.ulConnSocketFd = static_cast<uint32_t>(pstCtx->iSocket);
+
+    if (!UseConnConfAddr())
+        GetIpAndMac(pstCtx->iSocket);
+    if (m_bFirstConnect) {
+        // The agent id is the local address: an id that is not this host's
+        // belongs to another agent, and the server gives a new one.
+        uint32_t& ulAgentId = g_ConfMgr.m_stCnf.ulAgentId;
+        if (ulAgentId != 0 && strcmp(IpText4(ulAgentId).sz, m_szLocalIp) != 0) {
+            AGENT_LOG(ERR, "local agent id != local_ip, ip:%s agent_id:%u", m_szLocalIp, ulAgentId);
+            ulAgentId = 0;
+        }
+        m_bFirstConnect = false;
+    }
+    ResetConnApi();
+    m_bNewLink = true;
+
+    tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
+    AGENT_ASSERT(g_ConfMgr.m_stTmpCnf.stCurConn.ulIp ==
+                 ntohl(pstCtx->stClientAddr.sin_addr.s_addr));
+    AGENT_ASSERT(g_ConfMgr.m_stTmpCnf.stCurConn.usPort == ntohs(pstCtx->stClientAddr.sin_port));
+    stCur.ulIp = ntohl(pstCtx->stClientAddr.sin_addr.s_addr);
+    stCur.usPort = ntohs(pstCtx->stClientAddr.sin_port);
+
+    const IpText stIp = IpText4(stCur.ulIp);
+    SEC::CLog::Instance().SetLinePrefix(std::string(stIp.sz) + "|");
+    AGENT_LOG(WARN, "connect ok. svr ip: %s, port: %hu", stIp.sz, stCur.usPort);
+    return 0;
+}
+
+void CAgentBase::ChooseNextConnAddr(bool bOnClose) {
+    tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
+    const tCurConn stOld = stCur;
+    uint32_t ulIp = 0;
+    uint16_t usPort = 0;
+    const uint32_t ulRet = Route().ChoiceOneConnIp(ulIp, usPort);
+    const IpText stOldIp = IpText4(stOld.ulIp);
+    const IpText stNewIp = IpText4(ulIp);
+    if (bOnClose) {
+        AGENT_LOG(WARN, "connect close from %s:%hu, get new conn result ulRet=%u, new addr:%s:%hu",
+                  stOldIp.sz, stOld.usPort, ulRet, stNewIp.sz, usPort);
+    } else {
+        AGENT_LOG(ERR, "ConnectError to %s:%hu, now try to choose a new conn addres:%s:%hu",
+                  stOldIp.sz, stOld.usPort, stNewIp.sz, usPort);
+    }
+    if (ulRet != AG_RT_OK) {
+        // The framework keeps retrying the old address.
+        AGENT_LOG(ERR, "call g_ConfMgr.ChoiceOneConnIp failed, ulRet = %u", ulRet);
+        return;
+    }
+    const int iRet = SrvFrameworkSetTcpCltAddr(S_TCP_CLT_CONN, stNewIp.sz, usPort);
+    AGENT_ASSERT(iRet == 0);
+    stCur = tCurConn{ulIp, usPort};
+}
+
+int CAgentBase::HandleConnectError(int iAddrName) {
+    if (iAddrName != S_TCP_CLT_CONN)
+        return 0;
+    g_StatusMgr.bSKeyOk = false;
+    g_StatusMgr.bConnConnected = false;
+    SetProcStatus(PROC_STU_LB_SELECTING);
+    const tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
+    Route().SetConnAddrStatus(stCur.ulIp, stCur.usPort, StatusFailConnect);
+    ChooseNextConnAddr(false);
+    return 0;
+}
+
+int CAgentBase::HandleCloseConn(tSocketContext* /*pstCtx*/, char* /*pUserInfo*/, int iAddrName,
+                                const char* pszErrInfo) {
+    AGENT_LOG(ERR, "close conn. iAddrName: %d, errInfo: %s", iAddrName,
+              pszErrInfo != nullptr ? pszErrInfo : "null");
+    if (iAddrName != S_TCP_CLT_CONN)
+        return 0;  // plugins are missed through their heartbeats
+    g_StatusMgr.bSKeyOk = false;
+    g_StatusMgr.bConnConnected = false;
+    SetProcStatus(PROC_STU_LB_SELECTING);
+    g_StatusMgr.stMonitor.ulCloseConn++;
+
+    const tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
+    // The load-balancing services record the link they close on purpose;
+    // taking the record clears it.
+    if (TakeVoluntaryClose(stCur.ulIp, stCur.usPort)) {
+        AGENT_LOG(WARN, "ip %s is close voluntarily, don't make fail flag", IpText4(stCur.ulIp).sz);
+    } else {
+        Route().SetConnAddrStatus(stCur.ulIp, stCur.usPort, StatusFailConnect);
+    }
+    ChooseNextConnAddr(true);
+    return 0;
+}
