@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "e2e_env.h"
 #include "sa_test/files.h"
 
@@ -43,6 +45,12 @@ TEST(E2eBringUp, FirstStartLinksTakesAnIdBeatsAndExitsCleanly) {
         EXPECT_LT(dGap, 2.5) << "heartbeat " << i;
     }
 
+    // The configuration update pending from the start runs once normal: the
+    // id request and the configuration again.
+    EXPECT_TRUE(agent.LogHas("start update global cnf.", Ms(1000)));
+    const std::vector<uint32_t> vecAll = srv.Cmds();
+    const auto it401 = std::find(vecAll.begin() + 4, vecAll.end(), 401u);
+    EXPECT_NE(vecAll.end(), std::find(it401, vecAll.end(), 402u));
     EXPECT_TRUE(agent.LogHas(kLbOk, Ms(1000)));
     EXPECT_TRUE(agent.LogHas(kNormal, Ms(1000)));
     const std::vector<Json> vec401 = srv.PktsOf(401, Ms(0));

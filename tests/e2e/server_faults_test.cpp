@@ -75,15 +75,20 @@ void PrintTo(const LogCase& c, std::ostream* pOut) {
     *pOut << c.pszName;
 }
 
+// Starts the case's server on 127.0.13.<iAddr> and an agent that knows only it.
+void StartCase(const LogCase& c, Server* pSrv, Agent* pAgent) {
+    ASSERT_TRUE(pSrv->Start("127.0.13." + std::to_string(c.iAddr), c.vecServer));
+    ASSERT_TRUE(pAgent->Start({pSrv->Ip()}));
+}
+
 class E2eHeartbeatAnswer : public ::testing::TestWithParam<LogCase> {};
 
 // Each heartbeat answer the agent must act on, and the line it logs.
 TEST_P(E2eHeartbeatAnswer, IsLogged) {
     const LogCase& c = GetParam();
     Server srv;
-    ASSERT_TRUE(srv.Start("127.0.13." + std::to_string(c.iAddr), c.vecServer));
     Agent agent;
-    ASSERT_TRUE(agent.Start({srv.Ip()}));
+    ASSERT_NO_FATAL_FAILURE(StartCase(c, &srv, &agent));
     ASSERT_TRUE(srv.WaitCmd(801, Ms(10000)));
     EXPECT_TRUE(agent.LogHas(c.pszLog, Ms(5000)));
     EXPECT_TRUE(agent.Running());
@@ -97,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "DiscardAboveAHundred",
                 {"--hb-discard", "250"},
                 "recv direct discard action hb. ulDiscardPercent[100]"},
+        LogCase{23, "UpdateAction", {"--hb-update", "7"}, "need update global cnf. old cnf["},
         LogCase{21, "OldServerTime", {"--svr-time", "1000"}, "unvalid server time"},
         LogCase{22, "ServerTimeAtTheLimit", {"--svr-time", "1429200000"}, "unvalid server time"}),
     [](const auto& info) { return std::string(info.param.pszName); });
@@ -109,9 +115,8 @@ class E2eMisbehaviour : public ::testing::TestWithParam<LogCase> {};
 TEST_P(E2eMisbehaviour, AgentRecovers) {
     const LogCase& c = GetParam();
     Server srv;
-    ASSERT_TRUE(srv.Start("127.0.13." + std::to_string(c.iAddr), c.vecServer));
     Agent agent;
-    ASSERT_TRUE(agent.Start({srv.Ip()}));
+    ASSERT_NO_FATAL_FAILURE(StartCase(c, &srv, &agent));
     ASSERT_TRUE(agent.LogHas(c.pszLog, Ms(10000)));
     ASSERT_TRUE(agent.LogHas(kNormal, Ms(15000)));
     ASSERT_TRUE(srv.WaitCmd(801, Ms(5000)));
