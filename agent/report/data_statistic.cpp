@@ -242,6 +242,8 @@ void StatisticData(uint32_t ulKind, const char* pHostPkg, const uint32_t* pulSiz
     const char* pEcho = pHostPkg + V5_ECHO_OFF;
     const uint32_t ulSysId = Le16At(pEcho + 2);
     const uint32_t ulFuncId = ulSysId == 0 ? ucFuncId : ulSysId + SYSID_FUNC_BASE;
-    Record(ulKind, stHead.stTulipHead_V0.ulPluginId, ulSysId, ulFuncId, Le16At(pEcho),
-           pulSize != nullptr ? *pulSize : stHead.ulLength);
+    const uint32_t ulPkgLen = stHead.ulLength;  // packed: read by value
+    const uint32_t ulPluginId = stHead.stTulipHead_V0.ulPluginId;
+    Record(ulKind, ulPluginId, ulSysId, ulFuncId, Le16At(pEcho),
+           pulSize != nullptr ? *pulSize : ulPkgLen);
 }

@@ -21,8 +21,9 @@ const std::string& TestDir();
 struct tSent {
     uint32_t ulCmd;
     uint8_t ucFuncId;
-    tDPRpOpLogReq stOpLog;      // valid for 302
-    tDPRpOldDataReq stOldData;  // valid for 303
+    // Aligned so that the packed records' fields can be read in place.
+    alignas(8) tDPRpOpLogReq stOpLog;      // valid for 302
+    alignas(8) tDPRpOldDataReq stOldData;  // valid for 303
 };
 extern std::vector<tSent> g_vSent;
 extern bool g_bSendOk;
