@@ -8,6 +8,9 @@
 
 constexpr uint32_t CMD_DP_DPT_USER_DATA = 301;
 constexpr uint32_t CMD_DP_DPT_OP_LOG = 302;
+constexpr uint32_t CMD_PLUGIN_V5_HB = 305;     // tPlugInHbReq: the plugin's pid and clock
+constexpr uint32_t CMD_PLUGIN_V5_EXIT = 306;   // empty body: stop me
+constexpr uint32_t CMD_PLUGIN_V5_EXIT2 = 307;  // empty body: stop me
 constexpr uint32_t CMD_ACNF_GET_ORIG_CONF = 401;
 constexpr uint32_t CMD_ACNF_UPDT_PLUGIN_INFO = 403;
 constexpr uint32_t CMD_FILE_SVR_DWL_FILE = 601;
