@@ -1,5 +1,8 @@
 #include "file_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 CLineReader::CLineReader(FILE* pFile, size_t ulMaxLen) : m_pFile(pFile), m_vBuf(ulMaxLen + 1) {}
@@ -46,4 +49,49 @@ bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes) {
         sOut.append(acBuf, ulRead);
     }
     return ferror(stFile.get()) == 0;
+}
+
+CReplaceFile::CReplaceFile(const char* pszPath) : m_sPath(pszPath), m_sTmp(m_sPath + ".tmp") {
+    const int iFd =
+        open(m_sTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (iFd < 0)
+        return;
+    m_pFile = fdopen(iFd, "w");
+    if (m_pFile == nullptr) {
+        const int iErr = errno;
+        close(iFd);
+        unlink(m_sTmp.c_str());
+        errno = iErr;
+    }
+}
+
+CReplaceFile::~CReplaceFile() {
+    if (m_pFile != nullptr)
+        fclose(m_pFile);
+    if (!m_bReplaced && (m_pFile != nullptr || m_bFinished)) {
+        const int iErr = errno;
+        unlink(m_sTmp.c_str());
+        errno = iErr;
+    }
+}
+
+bool CReplaceFile::Finish() {
+    if (m_pFile == nullptr)
+        return false;
+    int iErr = 0;
+    if (fflush(m_pFile) != 0 || ferror(m_pFile) != 0 || fsync(fileno(m_pFile)) != 0)
+        iErr = errno != 0 ? errno : EIO;
+    if (fclose(m_pFile) != 0 && iErr == 0)
+        iErr = errno;
+    m_pFile = nullptr;
+    m_bFinished = true;
+    errno = iErr;
+    return iErr == 0;
+}
+
+bool CReplaceFile::Replace() {
+    if (!m_bFinished || rename(m_sTmp.c_str(), m_sPath.c_str()) != 0)
+        return false;
+    m_bReplaced = true;
+    return true;
 }

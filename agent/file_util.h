@@ -41,3 +41,30 @@ private:
 // Reads a whole file of at most ulMaxBytes into sOut. False (errno set) when
 // it cannot be opened or read, or is larger.
 bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes);
+
+// Replaces a file whole or not at all. The new content goes to "<path>.tmp"
+// in the same directory; Finish() flushes and syncs it, and Replace() renames
+// it over the path, so a reader always sees the old or the new whole file,
+// never a cut one (disk full, a file-size limit, a crash half-way). The
+// temporary file is removed when the object goes without Replace(). Costs one
+// fsync of the file per write.
+class CReplaceFile {
+public:
+    explicit CReplaceFile(const char* pszPath);
+    ~CReplaceFile();
+    CReplaceFile(const CReplaceFile&) = delete;
+    CReplaceFile& operator=(const CReplaceFile&) = delete;
+
+    FILE* File() const { return m_pFile; }  // null when the temporary file cannot be created
+    // Flushes, syncs and closes; false (errno set) when any write failed.
+    bool Finish();
+    // Renames the finished file over the path; false (errno set) on failure.
+    bool Replace();
+
+private:
+    std::string m_sPath;
+    std::string m_sTmp;
+    FILE* m_pFile = nullptr;
+    bool m_bFinished = false;
+    bool m_bReplaced = false;
+};

@@ -93,6 +93,10 @@ typedef struct tagSrvFwCallbacks {
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum);
 void SrvFrameworkSetExtraFdNum(int iExtraFdNum);
 void SrvFrameworkSetWaitTime(int iWaitMs);
+/* The wall clock behind tCreateTime and tLastActive; null restores time().
+ * Reconnect pacing, connect abandonment and the synchronous send time-out run
+ * on CLOCK_MONOTONIC and never follow it. */
+void SrvFrameworkSetWallClock(time_t (*pfnNow)(void));
 
 /* 0 or -1. userInfoBuf may be null (the framework allocates the user data). */
 int SrvFrameworkInit(char* pUserInfoBuf, int iUserInfoBufLen, int iUserInfoLen, LogFile* pstLog,
@@ -113,7 +117,12 @@ void SrvFrameworkFini(void);
 /* 0 sent or queued; -1 error; -2 send buffer full (nothing queued);
  * -3 multiplexer failure (connection closed). */
 int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
-/* Blocks up to iTimeoutSecs until everything pending and pBuf have left. */
+/* Blocks up to iTimeoutSecs until everything pending and pBuf have left.
+ * 0 sent; -1 error; -3 time-out; -2092 wait failed; -2102 not writable;
+ * -2111 pending output failed (connection closed); -2126 send over-reported;
+ * -2136 send failed (connection closed). pBuf goes whole or not at all: any
+ * failure after part of it has left closes the connection (close callback,
+ * reason "SrvFrameworkSyncSend package cut"). */
 int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
                          int iTimeoutSecs);
 int SrvFrameworkSendUdp(int iAddrName, const struct sockaddr_in* pstPeer, const char* pBuf,

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "srvfw_internal.h"
@@ -19,6 +20,7 @@ static int s_iRecvBufSize = 15360;
 static int s_iExtraBufNum = 32;
 static int s_iExtraFdNum = 10;
 static int s_iWaitMs = 50;
+static time_t (*s_pfnWallNow)(void) = NULL;
 
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum) {
     s_iSendBufSize = iSendBufSize;
@@ -32,6 +34,21 @@ void SrvFrameworkSetExtraFdNum(int iExtraFdNum) {
 
 void SrvFrameworkSetWaitTime(int iWaitMs) {
     s_iWaitMs = iWaitMs;
+}
+
+void SrvFrameworkSetWallClock(time_t (*pfnNow)(void)) {
+    s_pfnWallNow = pfnNow;
+}
+
+time_t SrvFwNow(void) {
+    return s_pfnWallNow != NULL ? s_pfnWallNow() : time(NULL);
+}
+
+long SrvFwMonoSecs(void) {
+    struct timespec stTs;
+
+    clock_gettime(CLOCK_MONOTONIC, &stTs);
+    return (long)stTs.tv_sec;
 }
 
 static void ApplyTunableBounds(void) {
@@ -304,7 +321,7 @@ static void HandleErrorEvent(tSocketContext* pstCtx, int iFlags) {
      * together: read first, so its last packages are delivered; the read sees
      * the end of the stream and closes. */
     if (SrvFwIsStream(pstCtx) && (iFlags & MFP_EV_READ)) {
-        pstCtx->tLastActive = time(NULL);
+        pstCtx->tLastActive = SrvFwNow();
         SrvFwReadStream(pstCtx);
         return;
     }
@@ -340,7 +357,7 @@ static void HandleReadyFd(int iFd, int iFlags) {
         return;
     }
     if (pstCtx->iStat == CTX_STAT_USER_FD) {
-        pstCtx->tLastActive = time(NULL);
+        pstCtx->tLastActive = SrvFwNow();
         pstCtx->pfnUserFunc(iFd, iFlags, pstCtx->pUserData);
         return;
     }
@@ -354,7 +371,7 @@ static void HandleReadyFd(int iFd, int iFlags) {
             return;
         }
         if (SrvFwIsStream(pstCtx)) {
-            pstCtx->tLastActive = time(NULL);
+            pstCtx->tLastActive = SrvFwNow();
             SrvFwReadStream(pstCtx);
         } else if (pstCtx->iStat == CTX_STAT_UDP) {
             HandleUdpRead(pstCtx);

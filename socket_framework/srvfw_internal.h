@@ -28,8 +28,8 @@ typedef struct tagCltDefine {
     int iNum;
     tSocketDefine stCltDefArr[SRVFW_MAX_TCP_CLIENT];
     unsigned char abDefined[SRVFW_MAX_TCP_CLIENT];
-    int iSocket[SRVFW_MAX_TCP_CLIENT]; /* 0 or -1: none */
-    time_t tLastConnect[SRVFW_MAX_TCP_CLIENT];
+    int iSocket[SRVFW_MAX_TCP_CLIENT];       /* 0 or -1: none */
+    long lLastConnect[SRVFW_MAX_TCP_CLIENT]; /* CLOCK_MONOTONIC seconds of the last attempt */
 } tCltDefine;
 
 typedef struct tagSrvFwConfig {
@@ -89,6 +89,11 @@ static inline int SrvFwIsStream(const tSocketContext* pstCtx) {
 static inline int SrvFwStillOpen(const tSocketContext* pstCtx, int iFd) {
     return pstCtx->iSocket == iFd && pstCtx->iStat != CTX_STAT_FREE;
 }
+
+/* srvfw_core.c: clocks. SrvFwNow is the wall clock of the context times;
+ * intervals the framework times itself use SrvFwMonoSecs. */
+time_t SrvFwNow(void);
+long SrvFwMonoSecs(void);
 
 /* srvfw_core.c: buffer pairs. */
 int SrvFwGetBuf(tSocketContext* pstCtx);

@@ -226,7 +226,7 @@ int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, 
     if (SrvFwGetBuf(pstCtx) != 0) {
         return -1;
     }
-    pstCtx->tLastActive = time(NULL);
+    pstCtx->tLastActive = SrvFwNow();
     if (pstCtx->iSendLen > 0) {
         if (pstCtx->iSendLen + iLen > g_stSrvFw.iSendBufSize) {
             return -2;
@@ -258,7 +258,7 @@ int SrvFwFlush(tSocketContext* pstCtx) {
         SRVFW_LOG("Error stat (socket %d, Stat %d)!", pstCtx->iSocket, pstCtx->iStat);
         return -1;
     }
-    pstCtx->tLastActive = time(NULL);
+    pstCtx->tLastActive = SrvFwNow();
     if (pstCtx->iSendLen == 0) {
         lSent = 0;
     } else {
@@ -280,13 +280,6 @@ int SrvFwFlush(tSocketContext* pstCtx) {
     MfpModFd(g_stSrvFw.pstMfpMng, pstCtx->iSocket, SRVFW_EV_IDLE);
     SrvFwReleaseBufIfIdle(pstCtx);
     return 0;
-}
-
-static long MonoSecs(void) {
-    struct timespec stTs;
-
-    clock_gettime(CLOCK_MONOTONIC, &stTs);
-    return (long)stTs.tv_sec;
 }
 
 /* One step of a synchronous send: 1 go on, 0 all sent, < 0 a result code.
@@ -330,10 +323,15 @@ static int SyncSendStep(tSocketContext* pstCtx, const char* pBuf, int iLen, int*
     return *piSent == iLen ? 0 : 1;
 }
 
+/* A package cut part-way cannot stay on the stream: the peer would read the
+ * next package as its rest. So a failure after the first byte of pBuf left
+ * closes the connection; a failure before it leaves the stream whole. */
 int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
                          int iTimeoutSecs) {
-    long lDeadline = MonoSecs() + iTimeoutSecs;
+    long lDeadline = SrvFwMonoSecs() + iTimeoutSecs;
+    int iFd = pstCtx != NULL ? pstCtx->iSocket : -1;
     int iSent = 0;
+    int iRet = -3;
 
     if (CheckSendable(pstCtx) != 0) {
         return -1;
@@ -342,15 +340,20 @@ int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pB
         SRVFW_LOG("Parameter error!");
         return -1;
     }
-    pstCtx->tLastActive = time(NULL);
-    while (MonoSecs() < lDeadline) {
-        int iRet = SyncSendStep(pstCtx, pBuf, iLen, &iSent);
-
+    pstCtx->tLastActive = SrvFwNow();
+    while (SrvFwMonoSecs() < lDeadline) {
+        iRet = SyncSendStep(pstCtx, pBuf, iLen, &iSent);
         if (iRet <= 0) {
-            return iRet;
+            break;
         }
+        iRet = -3;
     }
-    return -3;
+    if (iRet != 0 && iSent > 0 && SrvFwStillOpen(pstCtx, iFd)) {
+        SRVFW_LOG("SrvFrameworkSyncSend cut a package: %d of %d bytes sent, ret %d", iSent, iLen,
+                  iRet);
+        SrvFwClose(pstCtx, "SrvFrameworkSyncSend package cut");
+    }
+    return iRet;
 }
 
 int SrvFrameworkSendUdp(int iAddrName, const struct sockaddr_in* pstPeer, const char* pBuf,
@@ -446,7 +449,7 @@ int SrvFwClose(tSocketContext* pstCtx, const char* pszErr) {
 
 void SrvFwCheckAlive(void) {
     tChkAlive* pstChk = &g_stChkAlive;
-    time_t tNow = time(NULL);
+    time_t tNow = SrvFwNow();
 
     if (!pstChk->bEnable || g_stSrvFw.iAcceptedNum <= 0 ||
         tNow - pstChk->tLastScan < pstChk->iScanInternel) {

@@ -145,7 +145,7 @@ void SrvFwFillContext(tSocketContext* pstCtx, int iFd, int iStat, int iAddrName,
     pstCtx->iSocket = iFd;
     pstCtx->iStat = iStat;
     pstCtx->iBufIndex = -1;
-    pstCtx->tCreateTime = pstCtx->tLastActive = time(NULL);
+    pstCtx->tCreateTime = pstCtx->tLastActive = SrvFwNow();
     pstCtx->iAddrName = iAddrName;
     pstCtx->iPkgHeadLen = iPkgHeadLen;
 }
@@ -290,7 +290,7 @@ static int ConnectToOneSvr(int iName) {
     tSocketContext* pstCtx;
     int iFd;
 
-    pstClt->tLastConnect[iName] = time(NULL);
+    pstClt->lLastConnect[iName] = SrvFwMonoSecs();
     iFd = StartConnect(pstDef, &stPeer);
     if (iFd < 0) {
         SRVFW_LOG("CreateTCPClientSocket failed!");
@@ -355,18 +355,19 @@ void SrvFwStartClients(void) {
     ForEachClient(StartOneClient);
 }
 
+/* Both intervals run on the monotonic clock: a wall clock stepped back would
+ * hold the retry, and a connect in progress, for as long as the step. */
 static void CheckOneClient(int iName) {
-    time_t tNow = time(NULL);
+    long lSince = SrvFwMonoSecs() - g_stSrvFw.stCltDefine.lLastConnect[iName];
     tSocketContext* pstCtx = CltContext(iName);
 
     if (pstCtx == NULL) {
-        if (tNow - g_stSrvFw.stCltDefine.tLastConnect[iName] > CONNECT_LIMIT_SECS &&
-            ConnectToOneSvr(iName) != 0) {
+        if (lSince > CONNECT_LIMIT_SECS && ConnectToOneSvr(iName) != 0) {
             SRVFW_LOG("reconnect to tcp server fail.");
         }
         return;
     }
-    if (pstCtx->iStat != CTX_STAT_CONNECTED && tNow - pstCtx->tLastActive > CONNECT_LIMIT_SECS) {
+    if (pstCtx->iStat != CTX_STAT_CONNECTED && lSince > CONNECT_LIMIT_SECS) {
         SrvFwClose(pstCtx, NULL);
     }
 }
@@ -397,7 +398,7 @@ void SrvFwConnectCheck(tSocketContext* pstCtx) {
     }
     pstCtx->iStat = CTX_STAT_CONNECTED;
     pstCtx->iRecvLen = pstCtx->iSendLen = pstCtx->iPkgLen = 0;
-    pstCtx->tCreateTime = pstCtx->tLastActive = time(NULL);
+    pstCtx->tCreateTime = pstCtx->tLastActive = SrvFwNow();
     if (MfpModFd(g_stSrvFw.pstMfpMng, iFd, SRVFW_EV_IDLE) != 0) {
         SRVFW_LOG("MfpModFd failed!");
     }

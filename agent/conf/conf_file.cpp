@@ -101,7 +101,8 @@ bool CConfMgr::RotateBackups() {
         snprintf(szTo, sizeof(szTo), "%s_bak_%d", pszMain, n);
         if (access(szFrom, F_OK) != 0)
             continue;
-        if (rename(szFrom, szTo) != 0) {
+        const int iRet = n == 1 ? link(szFrom, szTo) : rename(szFrom, szTo);
+        if (iRet != 0) {
             AGENT_LOG(ERR, "rename file fail: %s, errmsg: %s", szFrom, strerror(errno));
             return false;
         }
@@ -150,20 +151,30 @@ void CConfMgr::ReportWriteFailure(const char* pszText) {
     ++g_StatusMgr.stMonitor.ulFileWriteErr;
 }
 
-void CConfMgr::WriteFile() {
-    if (!RotateBackups())
-        return;
-    FILE* pFile = fopen(m_stCnf.szCnfFileName, "w");
-    if (pFile == nullptr) {
-        AGENT_LOG(ERR, "open cnf file fail: %s, errmsg: %s", m_stCnf.szCnfFileName,
-                  strerror(errno));
+// The new file is written and synced beside the main file before the backups
+// rotate, so a failed write leaves the main file and its backups as they were.
+// The main file is linked, not moved, to _bak_1: it stays in place until the
+// new one replaces it.
+bool CConfMgr::WriteFile() {
+    const char* pszMain = m_stCnf.szCnfFileName;
+    CReplaceFile stFile(pszMain);
+    if (stFile.File() == nullptr) {
+        AGENT_LOG(ERR, "open cnf file fail: %s, errmsg: %s", pszMain, strerror(errno));
         ReportWriteFailure("open cnf fail. maybe disk read only");
-        return;
+        return false;
     }
-    const bool bWritten = WriteSettings(pFile);
-    if (fclose(pFile) != 0 || !bWritten) {
-        AGENT_LOG(ERR, "write cnf file fail: %s, errmsg: %s", m_stCnf.szCnfFileName,
-                  strerror(errno));
+    const bool bWritten = WriteSettings(stFile.File());
+    if (!stFile.Finish() || !bWritten) {
+        AGENT_LOG(ERR, "write cnf file fail: %s, errmsg: %s", pszMain, strerror(errno));
         ReportWriteFailure("write cnf fail. maybe disk full");
+        return false;
     }
+    if (!RotateBackups())
+        return false;
+    if (!stFile.Replace()) {
+        AGENT_LOG(ERR, "rename file fail: %s, errmsg: %s", pszMain, strerror(errno));
+        ReportWriteFailure("write cnf fail. maybe disk full");
+        return false;
+    }
+    return true;
 }

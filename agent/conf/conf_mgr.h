@@ -88,11 +88,13 @@ public:
     // Main configuration file (szCnfFileName). 0, or 15003 when it cannot be
     // opened or read.
     uint32_t LoadFromFile();
-    // Rotates the four backups and writes every setting. Failures are logged
-    // and counted.
-    void WriteFile();
+    // Writes every setting to a new file and, once it is whole on disk,
+    // rotates the four backups and puts it in place. False when anything
+    // failed (logged and counted); the main file is then the old one.
+    bool WriteFile();
     void LoadTmpCnfFile();
-    void WriteTmpCnfFile();
+    // Replaces the temporary file whole; false (logged) leaves the old one.
+    bool WriteTmpCnfFile();
 
     // Machine identity. 0, 15015 (cgroup file unreadable), 15048 (no
     // identity) or 15049 (MD5 failed).

@@ -95,12 +95,13 @@ void CConfMgr::LoadTmpCnfFile() {
         stPolicy.ulDiscardPercent = 100;
 }
 
-void CConfMgr::WriteTmpCnfFile() {
-    FILE* pFile = fopen(m_stCnf.szTmpCnfFileName, "w");
+bool CConfMgr::WriteTmpCnfFile() {
+    CReplaceFile stFile(m_stCnf.szTmpCnfFileName);
+    FILE* pFile = stFile.File();
     if (pFile == nullptr) {
         AGENT_LOG(ERR, "open tmp cnf file fail: %s, errmsg: %s", m_stCnf.szTmpCnfFileName,
                   strerror(errno));
-        return;
+        return false;
     }
     const tTmpCnf& st = m_stTmpCnf;
     const tLocalDisasterPolicy& stPolicy = st.stDisasterPolicy;
@@ -120,9 +121,10 @@ void CConfMgr::WriteTmpCnfFile() {
                 stPolicy.astDataType[i].ulFuncId);
     }
     fprintf(pFile, "\n\n");
-    const bool bWritten = ferror(pFile) == 0;
-    if (fclose(pFile) != 0 || !bWritten) {
+    if (!stFile.Finish() || !stFile.Replace()) {
         AGENT_LOG(ERR, "write tmp cnf file fail: %s, errmsg: %s", m_stCnf.szTmpCnfFileName,
                   strerror(errno));
+        return false;
     }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agent_log.h"
+#include "file_util.h"
 
 namespace {
 
@@ -100,15 +101,15 @@ bool LoadConnListFile(const char* pszPath, ConnListRsp& stRsp) {
 int SaveConnListFile(const char* pszPath, const ConnListRsp& stRsp) {
     uint8_t aucBuf[CONN_LIST_FILE_SIZE];
     EncodeConnList(stRsp, aucBuf);
-    FdClose stFd(open(pszPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (stFd.iFd < 0) {
+    CReplaceFile stFile(pszPath);
+    if (stFile.File() == nullptr) {
         AGENT_LOG(ERR, "open file fail:%s", pszPath);
         return -1;
     }
-    ssize_t lWritten = write(stFd.iFd, aucBuf, sizeof(aucBuf));
-    if (lWritten != CONN_LIST_FILE_SIZE) {
+    const size_t ulWritten = fwrite(aucBuf, 1, sizeof(aucBuf), stFile.File());
+    if (!stFile.Finish() || ulWritten != sizeof(aucBuf) || !stFile.Replace()) {
         AGENT_LOG(ERR, "write size[%d] no equal m_iHashSize[%u], err:(%d)%s",
-                  static_cast<int>(lWritten), static_cast<uint32_t>(CONN_LIST_FILE_SIZE), errno,
+                  static_cast<int>(ulWritten), static_cast<uint32_t>(CONN_LIST_FILE_SIZE), errno,
                   strerror(errno));
         return -1;
     }

@@ -30,7 +30,8 @@ struct ConnListRsp {
 // removed; false when the file is missing, removed or unreadable.
 bool LoadConnListFile(const char* pszPath, ConnListRsp& stRsp);
 
-// Writes the 5212 bytes (created with mode 0666, truncated). 0 or -1.
+// Replaces the file with the 5212 bytes, whole or not at all (mode 0666).
+// 0, or -1 with the old file left as it was.
 int SaveConnListFile(const char* pszPath, const ConnListRsp& stRsp);
 
 // The byte form of the file, for tests and for the two functions above.

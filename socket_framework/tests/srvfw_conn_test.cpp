@@ -32,13 +32,10 @@ TEST_F(FwTest, ConnectionOverTheAcceptLimitIsClosedWithoutCallback) {
 }
 
 TEST_F(FwTest, SendThatDoesNotFitThePendingBufferKeepsWhatWasQueued) {
-    std::string sSock = m_oDir.File("s.sock");
-    Start({UnixDef(sSock, 3)}, 4);
-    int iPeer = UnixConnect(sSock);
-    ASSERT_TRUE(Pump([&] { return !m_oRec.vAccepted.empty(); }));
-    tSocketContext* pstCtx = m_oRec.vAccepted[0];
+    tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
-    ASSERT_EQ(0, SrvFrameworkGetContext(pstCtx->iSocket, &pstCtx, &pUserInfo));
+    int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
 
     // The peer reads nothing until the kernel buffer is full and output queues.
     std::string sChunk(1000, '\0');
@@ -103,6 +100,55 @@ TEST_F(FwTest, OutgoingConnectionRetriesAndTakesTheNewAddress) {
     EXPECT_EQ("reply", m_oRec.vPkgs[0]);
     close(iSrv);
     close(iLsn);
+}
+
+// A wall clock stepped back an hour after the first connection neither holds
+// the reconnect nor a connect in progress.
+TEST_F(FwTest, LostOutgoingConnectionIsRetriedAfterTheWallClockStepsBack) {
+    uint16_t usPort = 0;
+    int iLsn = TcpListen(&usPort);
+    Start({}, 4, {}, {TcpDef(usPort, 7)});
+    ASSERT_TRUE(Pump([&] { return m_oRec.vConnects.size() == 1; }));
+    int iSrv = accept(iLsn, nullptr, nullptr);
+    ASSERT_GE(iSrv, 0);
+
+    SrvFrameworkSetWallClock([] { return time(nullptr) - 3600; });
+    close(iSrv);
+    ASSERT_TRUE(Pump([&] { return m_oRec.vCloses.size() == 1; }));
+    ASSERT_TRUE(Pump([&] { return m_oRec.vConnects.size() == 2; }, 10000));
+    close(iLsn);
+}
+
+// The peer stops reading in the middle of a package larger than any socket
+// buffer: the send fails, and the connection closes rather than carry the
+// cut package and whatever follows it.
+TEST_F(FwTest, SyncSendThatTimesOutMidPackageClosesTheConnection) {
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
+
+    std::string sPkg(2 << 20, '\0');
+    for (size_t i = 0; i < sPkg.size(); i++) sPkg[i] = static_cast<char>(i * 7 + i / 251);
+    EXPECT_EQ(
+        -3, SrvFrameworkSyncSend(pstCtx, pUserInfo, sPkg.data(), static_cast<int>(sPkg.size()), 1));
+    ASSERT_EQ(1u, m_oRec.vCloses.size());
+    EXPECT_EQ("SrvFrameworkSyncSend package cut", m_oRec.vCloses[0].second);
+    EXPECT_EQ(-1, SrvFrameworkSend(pstCtx, pUserInfo, "8 bytes!", 8));
+
+    // The peer gets a prefix of the package and then the end of the stream.
+    std::string sGot;
+    char acBuf[65536];
+    ssize_t lRet = 1;
+    for (int i = 0; i < 1000 && lRet > 0; i++) {
+        lRet = recv(iPeer, acBuf, sizeof(acBuf), 0);
+        if (lRet > 0)
+            sGot.append(acBuf, static_cast<size_t>(lRet));
+    }
+    EXPECT_EQ(0, lRet);
+    ASSERT_LT(sGot.size(), sPkg.size());
+    EXPECT_TRUE(sPkg.compare(0, sGot.size(), sGot) == 0);
+    close(iPeer);
 }
 
 TEST_F(FwTest, DeletedUnixSocketFileIsRestoredWithItsMode) {

@@ -186,7 +186,21 @@ void FwTest::SetUp() {
 
 void FwTest::TearDown() {
     SrvFrameworkFini();
+    SrvFrameworkSetWallClock(nullptr);
     g_pRec = nullptr;
+}
+
+int FwTest::StartWithAcceptedPeer(tSocketContext** ppstCtx, char** ppUserInfo) {
+    std::string sSock = m_oDir.File("s.sock");
+    Start({UnixDef(sSock, 3)}, 4);
+    int iPeer = UnixConnect(sSock);
+    if (iPeer < 0 || !Pump([&] { return !m_oRec.vAccepted.empty(); }) ||
+        SrvFrameworkGetContext(m_oRec.vAccepted[0]->iSocket, ppstCtx, ppUserInfo) != 0) {
+        if (iPeer >= 0)
+            close(iPeer);
+        return -1;
+    }
+    return iPeer;
 }
 
 void FwTest::Start(const std::vector<tSocketDefine>& vListen, int iMaxAccept,

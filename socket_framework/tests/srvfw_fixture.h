@@ -68,6 +68,9 @@ protected:
     // Runs loop iterations until bDone() or the deadline; true when done.
     bool Pump(const std::function<bool()>& bDone, int iTimeoutMs = 5000);
     std::string FwLog() const;
+    // Starts on a UNIX listener and connects to it: the peer's descriptor,
+    // with the accepted connection's context and user data; -1 on failure.
+    int StartWithAcceptedPeer(tSocketContext** ppstCtx, char** ppUserInfo);
 
     TempDir m_oDir;
     LogFile m_stLog{};

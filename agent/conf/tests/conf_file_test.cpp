@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conf_test_util.h"
+#include "file_size_limit.h"
 #include "status_mgr.h"
 
 namespace {
@@ -168,6 +169,52 @@ TEST_F(ConfTest, FailedBackupRenameWritesNothing) {
     EXPECT_TRUE(m_stLog.Has("rename file fail: " + CnfPath() + "_bak_3, errmsg: "));
     EXPECT_FALSE(satest::Exists(CnfPath() + "_bak_1"));
     EXPECT_NE(satest::ReadAll(CnfPath()).find("ulLogLevel\t\t8\n"), std::string::npos);
+}
+
+// The main file and the temporary file, each rewritten under a file-size
+// limit smaller than its new content: the write is a failure and the old
+// content loads intact, with no backup rotated and no temporary file left.
+TEST_F(ConfTest, WriteCutByAFileSizeLimitLeavesTheOldFileWhole) {
+    tAgentCnf& st = m_stConf.m_stCnf;
+    st.ulAgentId = 12345;
+    st.usConnPort = 9988;
+    tTmpCnf& stTmp = m_stConf.m_stTmpCnf;
+    stTmp.stCurConn = {0x7F000005, 9988};
+    stTmp.stDisasterPolicy.ucDataTypeCnt = MAX_DATA_TYPE_CNT;
+    for (auto& stType : stTmp.stDisasterPolicy.astDataType) stType = {4000000000u, 4000000000u};
+    ASSERT_TRUE(m_stConf.WriteFile());
+    ASSERT_TRUE(m_stConf.WriteTmpCnfFile());
+    const std::string sOldMain = satest::ReadAll(CnfPath());
+    const std::string sOldTmp = satest::ReadAll(TmpPath());
+    ASSERT_GT(sOldMain.size(), 300u);
+    ASSERT_GT(sOldTmp.size(), 300u);
+
+    st.ulAgentId = 67890;
+    stTmp.stCurConn.usPort = 7;
+    {
+        satest::FileSizeLimit stLimit(300);
+        ASSERT_TRUE(stLimit.Active());
+        EXPECT_FALSE(m_stConf.WriteFile());
+        EXPECT_FALSE(m_stConf.WriteTmpCnfFile());
+    }
+    EXPECT_EQ(sOldMain, satest::ReadAll(CnfPath()));
+    EXPECT_EQ(sOldTmp, satest::ReadAll(TmpPath()));
+    EXPECT_FALSE(satest::Exists(CnfPath() + "_bak_1"));
+    EXPECT_FALSE(satest::Exists(CnfPath() + ".tmp"));
+    EXPECT_FALSE(satest::Exists(TmpPath() + ".tmp"));
+
+    auto pAfter = Restarted();
+    ASSERT_EQ(pAfter->LoadFromFile(), 0u);
+    EXPECT_EQ(pAfter->m_stCnf.ulAgentId, 12345u);
+    EXPECT_EQ(pAfter->m_stCnf.usConnPort, 9988);
+    EXPECT_STREQ(pAfter->m_stCnf.szConnPubKey, m_stConf.m_stCnf.szConnPubKey);
+    pAfter->LoadTmpCnfFile();
+    EXPECT_EQ(pAfter->m_stTmpCnf.stCurConn.usPort, 9988);
+
+    // Without the limit the same writes go through and rotate once.
+    EXPECT_TRUE(m_stConf.WriteFile());
+    EXPECT_EQ(sOldMain, satest::ReadAll(CnfPath() + "_bak_1"));
+    EXPECT_NE(satest::ReadAll(CnfPath()).find("ulAgentId\t\t67890\n"), std::string::npos);
 }
 
 int g_iDevLogs = 0;

@@ -14,6 +14,7 @@
 #include "conn_list_file.h"
 #include "ip_range.h"
 #include "route_records.h"
+#include "file_size_limit.h"
 #include "route_test_env.h"
 
 namespace {
@@ -176,6 +177,23 @@ TEST(ConnListFile, IsThe5212ByteLittleEndianRecord) {
     uint8_t aucBack[CONN_LIST_FILE_SIZE];
     EncodeConnList(stBack, aucBack);
     EXPECT_EQ(0, memcmp(aucBuf, aucBack, sizeof(aucBuf)));
+}
+
+TEST(ConnListFile, AWriteCutByAFileSizeLimitLeavesTheOldFile) {
+    CTempWorkDir stDir;
+    const std::string strPath = stDir.Path("request_conn_set.cnf");
+    ASSERT_EQ(0, SaveConnListFile(strPath.c_str(), SampleConnList()));
+    ConnListRsp stNew = SampleConnList();
+    stNew.stMaster.usPort = 7999;
+    {
+        satest::FileSizeLimit stLimit(850);
+        ASSERT_TRUE(stLimit.Active());
+        EXPECT_EQ(-1, SaveConnListFile(strPath.c_str(), stNew));
+    }
+    ConnListRsp stBack;
+    ASSERT_TRUE(LoadConnListFile(strPath.c_str(), stBack));
+    EXPECT_EQ(7001, stBack.stMaster.usPort);
+    EXPECT_NE(0, access((strPath + ".tmp").c_str(), F_OK));
 }
 
 TEST(ConnListFile, AFileOfAnotherSizeIsRemoved) {

@@ -45,7 +45,7 @@ sa_add_bench(NAME pack_bench
 # libFuzzer targets (clang only). They compile the protocol sources
 # themselves so that everything carries the fuzzer's instrumentation, and
 # bring a silent log sink.
-foreach(target fuzz_pack_unpack fuzz_pack_oldplug)
+foreach(target fuzz_pack_unpack fuzz_pack_oldplug fuzz_pack_encrypted)
   sa_add_fuzz(NAME ${target}
     SOURCES ${SA_NETMGR_DIR}/fuzz/${target}.cpp ${SA_NETMGR_CODEC_SOURCES}
             ${SA_NETMGR_DIR}/oi_symmetry.cpp ${SA_PROTO_SOURCES}

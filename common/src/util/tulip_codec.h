@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 // Result codes of the encoders and decoders.
 constexpr int TULIP_CODEC_OK = 0;
@@ -81,6 +83,35 @@ int TulipEncode(const tTulipRecordDesc& stDesc, const void* pRecord, uint8_t* pu
 // clears the record first). *piLen: on entry the input length, on success the
 // bytes consumed, end marker included.
 int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord);
+
+// A received byte string as text: the one way a consumer turns a byte string
+// into text. The decoder accepts a length equal to the field's capacity (an
+// MD5 length of 33 in sMd5[33], a file name of 128), so a consumer that put
+// the terminating NUL "at the length" would write one byte past the field.
+// The text is cut at capacity - 1 bytes, and at an embedded NUL, so it fits
+// a buffer of the field's own size with its NUL. No copy, no allocation.
+template <size_t N, class Len>
+std::string_view TulipBytesText(const char (&acField)[N], Len len) {
+    static_assert(N > 1, "a text field holds at least one character");
+    const uint64_t ullLen = static_cast<uint64_t>(len);
+    size_t ulLen = ullLen < N - 1 ? static_cast<size_t>(ullLen) : N - 1;
+    const void* pNul = memchr(acField, '\0', ulLen);
+    if (pNul != nullptr)
+        ulLen = static_cast<size_t>(static_cast<const char*>(pNul) - acField);
+    return std::string_view(acField, ulLen);
+}
+
+// The same text copied into szOut with its NUL, cut to fit szOut as well;
+// returns the characters copied.
+template <size_t M, size_t N, class Len>
+size_t TulipCopyBytesText(char (&szOut)[M], const char (&acField)[N], Len len) {
+    static_assert(M > 0, "room for the NUL");
+    const std::string_view sv = TulipBytesText(acField, len);
+    const size_t ulLen = sv.size() < M - 1 ? sv.size() : M - 1;
+    memcpy(szOut, sv.data(), ulLen);
+    szOut[ulLen] = '\0';
+    return ulLen;
+}
 
 // Text of a codec result code, for tools and logs.
 const char* TulipCodecErrText(int iRet);

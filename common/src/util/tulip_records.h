@@ -13,7 +13,8 @@
 // OPT fields are not required by the decoder; the encoder writes every field.
 // The maximum is both the capacity in memory and the largest count the
 // encoder and decoder accept; the length or count field sits directly before
-// the data it counts.
+// the data it counts. A received byte string becomes text only through
+// TulipBytesText (tulip_codec.h).
 #pragma once
 
 #include <cstddef>

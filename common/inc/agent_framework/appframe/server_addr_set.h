@@ -2,13 +2,16 @@
 // receive and failure statistics. A server is marked down after too many
 // failures without a response for longer than the fail interval, and is then
 // offered for one retry per retry interval until it answers again. Weak is a
-// separate flag computed per window of dwMaxWeakInterval seconds. When the
+// separate flag computed per window of dwMaxWeakInterval seconds. All times
+// come from a clock that never runs backwards (CSteadySec). When the
 // preferred server is down a backup is taken in a fixed pseudo-random order.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+
+#include "service_clock.h"
 
 namespace SEC {
 
@@ -80,6 +83,9 @@ private:
     int32_t m_aiCurBak[MAX_SERVER_ADDR_SET_CNT];
     int32_t m_aaiBakMatrix[MAX_SERVER_ADDR_SET_CNT][MAX_SERVER_ADDR_SET_CNT];
     tFailOverParam m_stFailOverParam;
+    // Every time of the entries: a source stepped back must not hold a down
+    // server down (or a failing one up) for as long as the step.
+    CSteadySec m_oClock;
 };
 
 }  // namespace SEC

@@ -21,6 +21,20 @@ void SvcNow(struct timeval* pstNow);
 void SetSvcSecSource(SvcSecFn pfnNowSec);
 uint32_t SvcNowSec();
 
+// SvcNowSec as a clock that never runs backwards, for intervals: a step of
+// the source back (an NTP correction, a restored VM, a new server time base)
+// is absorbed, and the view goes on from where it stood. It starts at the
+// source's value; a step forward passes through. One per owner of intervals.
+class CSteadySec {
+public:
+    uint32_t Now();
+
+private:
+    uint32_t m_dwLastSrc = 0;
+    uint32_t m_dwNow = 0;
+    bool m_bStarted = false;
+};
+
 // |to - from| in milliseconds.
 int64_t SvcDiffMs(const struct timeval& stFrom, const struct timeval& stTo);
 

@@ -81,7 +81,7 @@ bool CServerAddrSet::IsServerStatDown(int iIdx, bool bUpdateRetry) {
         return false;
     tServerEntry& stEntry = m_astEntry[iIdx];
     const uint32_t dwRetry = m_stFailOverParam.dwDownRetryInterval;
-    const uint32_t dwNow = SvcNowSec();
+    const uint32_t dwNow = m_oClock.Now();
     if (stEntry.bDown && dwRetry != 0 &&
         static_cast<uint64_t>(dwNow) > static_cast<uint64_t>(stEntry.dwLastRetryTime) + dwRetry) {
         if (bUpdateRetry)
@@ -111,7 +111,7 @@ void CServerAddrSet::RecSndEvent(int iIdx) {
     if (!CheckIdx(iIdx))
         return;
     tServerEntry& stEntry = m_astEntry[iIdx];
-    const uint32_t dwNow = SvcNowSec();
+    const uint32_t dwNow = m_oClock.Now();
     ++stEntry.dwSndCnt;
     stEntry.dwLastSndTime = dwNow;
     if (WeakEnabled())
@@ -126,7 +126,7 @@ void CServerAddrSet::RecRcvEvent(int iIdx) {
     stEntry.dwSndCnt = 0;
     stEntry.dwFailCnt = 0;
     stEntry.dwLastRetryTime = 0;
-    stEntry.dwLastRcvTime = SvcNowSec();
+    stEntry.dwLastRcvTime = m_oClock.Now();
 }
 
 void CServerAddrSet::RecFailEvent(int iIdx) {
@@ -134,7 +134,7 @@ void CServerAddrSet::RecFailEvent(int iIdx) {
         return;
     tServerEntry& stEntry = m_astEntry[iIdx];
     const tFailOverParam& stParam = m_stFailOverParam;
-    const uint32_t dwNow = SvcNowSec();
+    const uint32_t dwNow = m_oClock.Now();
     ++stEntry.dwFailCnt;
     if (stParam.dwMaxFailNums != 0 && stParam.dwMaxFailInterval != 0 &&
         stEntry.dwFailCnt > stParam.dwMaxFailNums &&

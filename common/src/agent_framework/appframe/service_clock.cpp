@@ -37,6 +37,18 @@ uint32_t SvcNowSec() {
     return g_pfnSvcNowSec();
 }
 
+uint32_t CSteadySec::Now() {
+    const uint32_t dwSrc = SvcNowSec();
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_dwNow = dwSrc;
+    } else if (dwSrc > m_dwLastSrc) {
+        m_dwNow += dwSrc - m_dwLastSrc;
+    }
+    m_dwLastSrc = dwSrc;
+    return m_dwNow;
+}
+
 int64_t SvcDiffMs(const struct timeval& stFrom, const struct timeval& stTo) {
     const int64_t iMs = (static_cast<int64_t>(stTo.tv_sec) - stFrom.tv_sec) * 1000 +
                         (static_cast<int64_t>(stTo.tv_usec) - stFrom.tv_usec) / 1000;

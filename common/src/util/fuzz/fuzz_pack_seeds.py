@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz_pack_unpack and fuzz_pack_oldplug: valid
-V5 packets (clear and encrypted under the fuzzers' key 00 01 ... 0F) and
-valid old plugin messages. Run from anywhere; the files land beside it."""
+"""Writes the seed corpora of fuzz_pack_unpack, fuzz_pack_encrypted and
+fuzz_pack_oldplug: valid V5 packets (clear and encrypted under the fuzzers'
+key 00 01 ... 0F), the same packets as head and clear body before
+encryption, and valid old plugin messages. Run from anywhere; the files land beside it."""
 import os
 import struct
 
@@ -96,6 +97,16 @@ write(U, "proxy_raw", v5(1002, 1, bytes(range(80))))
 write(U, "response_failed", v5(301, 0, b"", ret=15008))
 write(U, "response_lb_status", v5(202, 0, lb, ret=0))
 write(U, "response_heartbeat_encrypted", v5(801, 0, hb_rsp, True, ret=0))
+
+# fuzz_pack_encrypted takes the 74-byte head and the body in clear; it
+# encrypts, sets the length and appends the end byte itself.
+E = "fuzz_pack_encrypted_seeds"
+for name, cmd, req, body, ret in (("lb_status", 202, 1, lb, None), ("user_data", 301, 1, user, None),
+                                  ("task_request", 101, 1, task, None),
+                                  ("response_heartbeat", 801, 0, hb_rsp, 0),
+                                  ("big_user_data", 301, 1,
+                                   record(field(7, data(bytes(range(256)) * 60))), None)):
+    write(E, name, v5(cmd, req, body, ret=ret)[:-1])
 
 O = "fuzz_pack_oldplug_seeds"
 write(O, "heartbeat", old(1003, 1, u32(1234), p0=5))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "codec_fill.h"
 #include "codec_test_util.h"
@@ -111,6 +112,19 @@ TEST(CodecRefusal, MalformedRecordsGetTheirCodes) {
         {"nested record missing a field", TulipRecordDesc<tGetOrigCnfRsp>(),
          Cat({Hex("0001 00000010  0001 00000004 00000001"), END_MARKER, END_MARKER}),
          TULIP_CODEC_ERR_MISSING},
+        {"byte string past the end of its array element", TulipRecordDesc<tGetOrigCnfReq>(),
+         Cat({MAC6, IP, Hex("000c 00000002 0001  000d 00000011"),
+              Hex("0001 00000001 08  0002 00000008 31323334"), Hex("35363738"), END_MARKER,
+              END_MARKER}),
+         TULIP_CODEC_ERR_SPACE},
+        {"byte string past the end of its nested record", TulipRecordDesc<tDwlFileRsp>(),
+         Cat({Hex("0001 00000010  0005 00000001 04  0006 00000004 61626364"), END_MARKER,
+              END_MARKER}),
+         TULIP_CODEC_ERR_SPACE},
+        {"list longer than the input", TulipRecordDesc<stOrigCnf>(),
+         Cat({Hex("0003 00000001 02  0004 00000040 00000001"), END_MARKER}), TULIP_CODEC_ERR_SPACE},
+        {"array longer than the input", TulipRecordDesc<stPlugInList>(),
+         Cat({Hex("0001 00000001 01  0002 00000100 0001"), END_MARKER}), TULIP_CODEC_ERR_SPACE},
         {"nested record cut inside its value", TulipRecordDesc<tRMAgentGetConnRsp>(),
          Cat({Hex("0001 00000008  0001 00000004 7f000001"), END_MARKER}), TULIP_CODEC_ERR_SPACE},
     };
@@ -129,6 +143,30 @@ TEST(CodecRefusal, ArrayElementsStayInsideTheirField) {
     ASSERT_EQ(vecElem.size(), 0x45u);
     const Bytes vecIn = Cat({Hex("0001 00000001 02  0002 00000045"), vecElem, vecElem, END_MARKER});
     EXPECT_EQ(Decode<stPlugInList>(vecIn), TULIP_CODEC_ERR_MISSING);
+}
+
+// A length equal to the capacity is accepted; as text it is cut one short,
+// so a copy with its NUL fits a buffer of the field's own size.
+TEST(CodecRefusal, ByteStringAtFullCapacityReadsAsTextOneShort) {
+    const Bytes vecIn = Cat({Hex("0001 00000004 00000001  0002 00000004 00000002"),
+                             Hex("0003 00000008 0000000000000003  0004 00000004 00000004"),
+                             Hex("0005 00000001 21  0006 00000021"), Bytes(33, 'm'),
+                             Hex("0007 00000001 80  0008 00000080"), Bytes(128, 'f'), END_MARKER});
+    tDwlFileReq st{};
+    int iLen = static_cast<int>(vecIn.size());
+    ASSERT_EQ(TulipDecode(vecIn.data(), &iLen, &st), TULIP_CODEC_OK);
+    EXPECT_EQ(TulipBytesText(st.sMd5, st.ucMd5Len), std::string(32, 'm'));
+    EXPECT_EQ(TulipBytesText(st.sFileName, st.ucFileNameLen), std::string(127, 'f'));
+    char szMd5[sizeof(st.sMd5)];
+    EXPECT_EQ(TulipCopyBytesText(szMd5, st.sMd5, st.ucMd5Len), 32u);
+    EXPECT_EQ(std::string(szMd5), std::string(32, 'm'));
+    char szShort[8];
+    EXPECT_EQ(TulipCopyBytesText(szShort, st.sFileName, st.ucFileNameLen), 7u);
+
+    // Shorter lengths pass whole; an embedded NUL ends the text.
+    st.sFileName[3] = '\0';
+    EXPECT_EQ(TulipBytesText(st.sFileName, 2), "ff");
+    EXPECT_EQ(TulipBytesText(st.sFileName, st.ucFileNameLen), "fff");
 }
 
 TEST(CodecRefusal, DuplicateFieldTakesTheLaterValue) {

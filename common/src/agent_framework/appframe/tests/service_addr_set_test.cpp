@@ -76,6 +76,24 @@ TEST_F(AddrSetTest, DownServerIsOfferedOncePerRetryInterval) {
     EXPECT_FALSE(set.IsServerStatDown(0, true));
 }
 
+// The source clock steps back an hour after the first offer: the next offer
+// still comes one retry interval later, and a failing server still goes down
+// once the fail interval has passed.
+TEST_F(AddrSetTest, ClockSteppedBackKeepsTheRetryAndFailIntervals) {
+    AddServers(2);
+    Fail(0, 11);
+    EXPECT_FALSE(set.IsServerStatDown(0, true));  // first offer, at T0
+    set.RecRcvEvent(1);
+    At(T0 - 3600);
+    EXPECT_TRUE(set.IsServerStatDown(0, true));
+    At(T0 - 3600 + 60);
+    EXPECT_TRUE(set.IsServerStatDown(0, true));
+    Fail(1, 11);
+    EXPECT_TRUE(DownAfterOffer(1));  // 60 s after its response, not 60 - 3600
+    At(T0 - 3600 + 61);
+    EXPECT_FALSE(set.IsServerStatDown(0, true));
+}
+
 TEST_F(AddrSetTest, WeakLastsThroughTheNextWindowAndClearsAfterAQuietOne) {
     AddServers(1);
     set.RecRcvEvent(0);
