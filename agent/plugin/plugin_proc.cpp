@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "agent_log.h"
 #include "conf_mgr.h"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr size_t kExeLen = 512;
 constexpr uint32_t kDefaultPidMax = 4194304;  // the kernel's upper bound
+constexpr int kKillWaitMs = 200;
 
 // Reads "/proc/<pid>/exe"; false when the process is gone or hidden.
 bool ReadExe(uint32_t ulPid, char (&szPath)[kExeLen + 1]) {
@@ -211,6 +213,13 @@ bool KillPlugInPid(uint32_t ulPluginId, uint32_t ulPid) {
     if (!IsOwnPlugInPid(ulPluginId, ulPid))
         return false;
     kill(static_cast<pid_t>(ulPid), SIGKILL);
+    // A restart follows most kills at once and must not find the dying
+    // process still running its plugin file: wait until its executable is
+    // gone, at most kKillWaitMs (a killed process takes a few ms).
+    for (int i = 0; i < kKillWaitMs && IsOwnPlugInPid(ulPluginId, ulPid); ++i) {
+        const timespec st = {0, 1000000};
+        nanosleep(&st, nullptr);
+    }
     return true;
 }
 
