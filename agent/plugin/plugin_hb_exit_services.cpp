@@ -128,10 +128,7 @@ bool CPlugInExitService::OnSubInit(ServiceContext*) {
 int CPlugInExitService::OnStart() {
     AGENT_LOG(TRACE, "OnStart");
     const uint32_t ulId = PkgHead()->stTulipHead_V0.ulPluginId;
-    char szText[64];
-    snprintf(szText, sizeof(szText), "recv plugin[%u] exit req", ulId);
-    if (PlugInHooks().pfnSendDevLog != nullptr)
-        PlugInHooks().pfnSendDevLog(szText);
+    SendPlugInDevLog("recv plugin[%u] exit req", ulId);
     const uint32_t ulRet = CPlugInMgr::ClosePlugIn(ulId, 0);
     if (ulRet == AG_RT_OK) {
         Finish(AG_RT_OK);

@@ -1,5 +1,7 @@
 #include "plugin_hooks.h"
 
+#include <cstdio>
+
 namespace {
 const tPlugInHooks s_stNoPlugInHooks;
 tPlugInHooks s_stPlugInHooks;
@@ -18,4 +20,12 @@ void SetRelayHooks(const tRelayHooks* pstHooks) {
 }
 const tRelayHooks& RelayHooks() {
     return s_stRelayHooks;
+}
+
+void SendPlugInDevLog(const char* pszFmt, uint32_t ulPluginId) {
+    if (s_stPlugInHooks.pfnSendDevLog == nullptr)
+        return;
+    char szText[128];
+    snprintf(szText, sizeof(szText), pszFmt, ulPluginId);
+    s_stPlugInHooks.pfnSendDevLog(szText);
 }

@@ -46,6 +46,10 @@ struct tRelayHooks {
     void (*pfnCountRefused)() = nullptr;
 };
 
+// Formats pszFmt with the plugin id and sends it as a developer log line
+// (nothing when no sender is installed).
+void SendPlugInDevLog(const char* pszFmt, uint32_t ulPluginId);
+
 // Null restores every default.
 void SetPlugInHooks(const tPlugInHooks* pstHooks);
 const tPlugInHooks& PlugInHooks();

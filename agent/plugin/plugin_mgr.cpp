@@ -26,13 +26,6 @@ uint32_t Now() {
     return g_ulSysTime;
 }
 
-void DevLog(const char* pszFmt, uint32_t ulPluginId) {
-    char szText[128];
-    snprintf(szText, sizeof(szText), pszFmt, ulPluginId);
-    if (PlugInHooks().pfnSendDevLog != nullptr)
-        PlugInHooks().pfnSendDevLog(szText);
-}
-
 uint32_t RefuseId(uint32_t ulPluginId) {
     AGENT_LOG(ERR, "unvalid plugin id[%u]", ulPluginId);
     return AG_RT_UNVALID_PLUGIN_ID;
@@ -43,7 +36,7 @@ void MarkInvalid(uint32_t ulPluginId, const char* pszDevLog) {
     AGENT_LOG(ERR, "plugIn[%u], ValidCheck fail. should be md5 not match", ulPluginId);
     PlugInStatus(ulPluginId).ulStatus = PLUGIN_STU_INVALID;
     ++g_StatusMgr.stMonitor.ulPlugInNotValid;
-    DevLog(pszDevLog, ulPluginId);
+    SendPlugInDevLog(pszDevLog, ulPluginId);
 }
 
 void AddToCgroup(uint32_t ulPluginId, uint32_t ulPid) {

@@ -25,13 +25,6 @@ void SendResOver(uint32_t ulPluginId, bool bCpu, bool bMem, uint32_t ulCpu, uint
     PlugInHooks().pfnSendResOver(stInfo);
 }
 
-void DevLog(const char* pszFmt, uint32_t ulPluginId) {
-    char szText[128];
-    snprintf(szText, sizeof(szText), pszFmt, ulPluginId);
-    if (PlugInHooks().pfnSendDevLog != nullptr)
-        PlugInHooks().pfnSendDevLog(szText);
-}
-
 bool RunModeAllows(uint32_t ulPluginId) {
     return PlugInHooks().pfnRunModeAllows == nullptr || PlugInHooks().pfnRunModeAllows(ulPluginId);
 }
@@ -73,7 +66,7 @@ void CheckOne(uint32_t ulId) {
                 AGENT_LOG(ERR, "plugin[%u] lost heart beat. cur_time: %u, last_hb: %u", ulId, ulNow,
                           S.ulLastHbTime);
                 SendResOver(ulId, false, false, ulCpu, ulRssKb, 1);
-                DevLog("plugin[%u] lost heart beat.", ulId);
+                SendPlugInDevLog("plugin[%u] lost heart beat.", ulId);
             }
             return;
         case PLUGIN_STU_FORKED:
