@@ -15,6 +15,13 @@ cmake --build "$BUILD" -j "$JOBS" --target brisca-agent
 BASE="$PWD/$BUILD/agent-base"
 mkdir -p "$BASE/log" "$BASE/plugins/tmp" "$BASE/zuzazevu"
 cp "$BUILD/agent/brisca-agent" "$BASE/brisca-agent"
+if [ "${SA_DEMO_PLUGIN:-0}" = 1 ]; then
+    # The sample V5 plugin as plugin 1001; the server's plugin list must name
+    # it with this digest for the agent to start it.
+    cmake --build "$BUILD" -j "$JOBS" --target sample-v5-plugin
+    cp "$BUILD/tools/sample_plugins/sample-v5-plugin" "$BASE/plugins/sap1001"
+    echo "plugin 1001: $BASE/plugins/sap1001 md5 $(md5sum "$BASE/plugins/sap1001" | cut -d' ' -f1)"
+fi
 echo "base directory: $BASE (logs in $BASE/log)"
 trap 'kill -TERM "$pid" 2>/dev/null' INT TERM
 "$BASE/brisca-agent" -n "$@" &
