@@ -73,6 +73,7 @@ int OnConnectError(int) {
     return 0;
 }
 int OnLoop() {
+    SEC::CServiceManager::Instance()->CheckTimeout();  // as the agent's loop does
     return 0;
 }
 int OnClose(tSocketContext*, char*, int n, const char*) {
@@ -247,7 +248,8 @@ bool PlugInTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
             }
             if (m_vPending.size() < sizeof(tTulipHead))
                 return false;
-            ulLen = ntohl(*reinterpret_cast<const uint32_t*>(&m_vPending[1]));
+            memcpy(&ulLen, &m_vPending[1], sizeof(ulLen));
+            ulLen = ntohl(ulLen);
             return m_vPending.size() >= ulLen;
         },
         iTimeoutMs);
