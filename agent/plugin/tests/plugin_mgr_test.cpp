@@ -183,6 +183,7 @@ TEST_F(PlugInMgrTest, NoHeartbeatLongAfterForkRestarts) {
     Install(kV5, SAMPLE_V5_BIN);
     ASSERT_EQ(CPlugInMgr::RunPlugIn(kV5, PlugInCnf(kV5)), 0u);
     unsetenv("SAMPLE_PLUGIN_OPTS");
+    ASSERT_TRUE(Pump([] { return FindPidByExe(kV5) != 0; }));  // past its exec
     const uint32_t ulFork = PlugInStatus(kV5).ulForkTime;
     Pass(PLUGIN_FORK_HB_TIMEOUT);
     EXPECT_EQ(PlugInStatus(kV5).ulForkTime, ulFork);  // not yet
