@@ -18,7 +18,8 @@
 
 namespace SEC {
 class CApi;
-}
+class CServiceFactory;
+}  // namespace SEC
 
 // Socket names of the agent.
 enum : int {
@@ -68,12 +69,10 @@ public:
     static CAgentBase* Instance();
     // The connection route (addresses of the connection servers).
     static CConnRoute& Route();
-    // The heartbeat's server time: from now on the agent clock follows
-    // ulServerSec plus the monotonic time that passes.
-    void SetServerClockBase(uint32_t ulServerSec);
-    // The load-balancing services record the address (dotted text) they are
-    // about to close on purpose, so that its close does not mark it failed.
-    void SetVoluntaryCloseAddr(const char* pszIp);
+    // The heartbeat's server time and the monotonic time (seconds and
+    // milliseconds of AgentMonoMs) it belongs to: from now on the agent clock
+    // follows the server.
+    void SetServerClockBase(uint32_t ulServerSec, uint32_t ulMonoSec, uint64_t ullMonoMs);
     // Moves the process state, logging the transition; the state time is set
     // to now when the state changes.
     void SetProcStatus(uint32_t ulNewStatus);
@@ -116,6 +115,8 @@ protected:
     void CheckLocalIpAndMac();
     bool GetIpAndMac(int iSockFd);
     bool ReadConnConf();
+    // The protected configuration's address as the local one, when readable.
+    bool UseConnConfAddr();
     void CheckListenFile();
     void CheckUnixSocket();
     void CheckDirMode();
@@ -125,10 +126,11 @@ protected:
     void CheckBindCoreConfig();
     bool LoadBindCore();
     bool IsWatchDogSafe(int iFd, const char* pszPath) const;
-    uint32_t CreateInnerMsg(uint32_t ulType, uint32_t ulArg);
+    void InstallConnHooks();
 
     // ---- packages ----
-    EServiceSlot ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen);
+    SEC::CServiceFactory* ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen,
+                                           bool* pbPluginData);
     int HandleTcpReqPkg(tSocketContext* pstCtx, char* pUserInfo, int iAddrName, char* pPkg,
                         int iPkgLen);
     int HandleReqPkg(tSocketContext* pstCtx, char* pUserInfo, int iAddrName, char* pPkg,
@@ -155,13 +157,13 @@ protected:
     uint8_t m_aucMac[6] = {};
     char m_szConnConfIp[16] = {};  // the protected configuration's address
     uint8_t m_aucConnConfMac[6] = {};
-    char m_szVoluntaryCloseAddr[16] = {};
     std::map<int, int64_t> m_mapSockMtime;  // iAddrName -> socket file mtime
     int m_iPidFd = -1;
 
     // Server time base of the agent clock.
     bool m_bClockBase = false;
     uint32_t m_ulBaseServerSec = 0;
+    uint32_t m_ulBaseMonoSec = 0;
     uint64_t m_ullBaseMonoMs = 0;
     bool m_bClockStarted = false;
 

@@ -10,9 +10,11 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
+#include "conn_services.h"
+#include "conn_state.h"
 #include "log.h"
 #include "request_api.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "status_mgr.h"
 
 void CAgentBase::PreHandle() {
@@ -45,15 +47,8 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
     g_StatusMgr.stMonitor.ulConnectConnOk++;
     g_StatusMgr.ulConnSocketFd = static_cast<uint32_t>(pstCtx->iSocket);
 
-    if (ReadConnConf()) {
-        memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
-        memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
-        const uint8_t* m = m_aucMac;
-        AGENT_LOG(WARN, "get config addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", m_szLocalIp,
-                  m[0], m[1], m[2], m[3], m[4], m[5]);
-    } else {
+    if (!UseConnConfAddr())
         GetIpAndMac(pstCtx->iSocket);
-    }
     if (m_bFirstConnect) {
         // The agent id is the local address: an id that is not this host's
         // belongs to another agent, and the server gives a new one.
@@ -64,8 +59,7 @@ int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
         }
         m_bFirstConnect = false;
     }
-    if (AgentHooks().pfnResetConnApi != nullptr)
-        AgentHooks().pfnResetConnApi();
+    ResetConnApi();
     m_bNewLink = true;
 
     tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
@@ -106,11 +100,6 @@ void CAgentBase::ChooseNextConnAddr(bool bOnClose) {
     stCur = tCurConn{ulIp, usPort};
 }
 
-void CAgentBase::SetVoluntaryCloseAddr(const char* pszIp) {
-    snprintf(m_szVoluntaryCloseAddr, sizeof(m_szVoluntaryCloseAddr), "%s",
-             pszIp != nullptr ? pszIp : "");
-}
-
 int CAgentBase::HandleConnectError(int iAddrName) {
     if (iAddrName != S_TCP_CLT_CONN)
         return 0;
@@ -135,13 +124,13 @@ int CAgentBase::HandleCloseConn(tSocketContext* /*pstCtx*/, char* /*pUserInfo*/,
     g_StatusMgr.stMonitor.ulCloseConn++;
 
     const tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
-    const IpText stCurIp = IpText4(stCur.ulIp);
-    if (strcmp(m_szVoluntaryCloseAddr, stCurIp.sz) == 0) {
-        AGENT_LOG(WARN, "ip %s is close voluntarily, don't make fail flag", stCurIp.sz);
+    // The load-balancing services record the link they close on purpose;
+    // taking the record clears it.
+    if (TakeVoluntaryClose(stCur.ulIp, stCur.usPort)) {
+        AGENT_LOG(WARN, "ip %s is close voluntarily, don't make fail flag", IpText4(stCur.ulIp).sz);
     } else {
         Route().SetConnAddrStatus(stCur.ulIp, stCur.usPort, StatusFailConnect);
     }
-    m_szVoluntaryCloseAddr[0] = '\0';
     ChooseNextConnAddr(true);
     return 0;
 }

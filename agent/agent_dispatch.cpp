@@ -8,11 +8,10 @@
 #include "agent_base.h"
 #include "agent_hooks.h"
 #include "agent_log.h"
+#include "conn_deps.h"  // status record and packet head together
 #include "request_api.h"
 #include "service_factory.h"
 #include "service_manager.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
 
 namespace {
 
@@ -49,6 +48,9 @@ int OldPkgLen(const char* pBuf) {
     return ullLen > INT_MAX ? INT_MAX : static_cast<int>(ullLen);
 }
 
+// The dispatch table: which service slot serves a package. The module that
+// builds a service class installs its factory in the slot
+// (service_registry.h); a slot still empty refuses the package.
 struct tCmdSlot {
     uint32_t ulKey;
     EServiceSlot eSlot;
@@ -181,32 +183,33 @@ void CAgentBase::ForwardToServer(const char* pPkg, int iPkgLen) {
     AGENT_ASSERT(0 == iRet);
 }
 
-EServiceSlot CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen) {
+SEC::CServiceFactory* CAgentBase::ParseServiceType(int iAddrName, const char* pPkg, int iPkgLen,
+                                                   bool* pbPluginData) {
+    EServiceSlot eSlot = SVC_NONE;
     if (iAddrName == S_TCP_CLT_CONN) {
         const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
-        const EServiceSlot eSlot = FindSlot(kServerCmds, ulCmd);
+        eSlot = FindSlot(kServerCmds, ulCmd);
         if (eSlot == SVC_NONE)
             AGENT_LOG(ERR, "unexpect cmd[%u]", ulCmd);
-        return eSlot;
-    }
-    if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
+    } else if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
         const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
         AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulCmd);
-        return FindSlot(kLocalCmds, ulCmd);
-    }
-    if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
+        eSlot = FindSlot(kLocalCmds, ulCmd);
+    } else if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
         const uint16_t usType = Be16(pPkg + kOldTypeOffset);
         AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, usType);
-        const EServiceSlot eSlot =
-            usType < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[usType] : SVC_NONE;
+        eSlot = usType < sizeof(kOldTypes) / sizeof(kOldTypes[0]) ? kOldTypes[usType] : SVC_NONE;
         if (eSlot == SVC_NONE) {
             AGENT_LOG(ERR, "unexpect old plugin msg [%u], ulPluginId[%u],pkgLen[%d],functionId[%u]",
                       usType, Be32(pPkg + kOldPluginIdOffset), iPkgLen,
                       Be16(pPkg + kOldFuncIdOffset));
         }
-        return eSlot;
     }
-    return SVC_NONE;
+    *pbPluginData = eSlot == SVC_PLUGIN_2_CONN;
+    SEC::CServiceFactory* pFactory = GetServiceFactory(eSlot);
+    if (pFactory == nullptr && eSlot != SVC_NONE)
+        AGENT_LOG(DBG, "no service class %s built yet", ServiceSlotName(eSlot));
+    return pFactory;
 }
 
 int CAgentBase::HandleTcpReqPkg(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName,
@@ -228,12 +231,10 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
         AGENT_LOG(ERR, "server is exiting, refuse all request");
         return -1;
     }
-    const EServiceSlot eSlot = ParseServiceType(iAddrName, pPkg, iPkgLen);
-    SEC::CServiceFactory* pFactory = GetServiceFactory(eSlot);
+    bool bPluginData = false;
+    SEC::CServiceFactory* pFactory = ParseServiceType(iAddrName, pPkg, iPkgLen, &bPluginData);
     if (pFactory == nullptr) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
-        if (eSlot != SVC_NONE)
-            AGENT_LOG(DBG, "no service class %s built", ServiceSlotName(eSlot));
         AGENT_LOG(ERR, "parse req pkg inval");
         return -1;
     }
@@ -249,7 +250,7 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
     SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
     if (!AGENT_ASSERT(pService)) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
-        if (eSlot == SVC_PLUGIN_2_CONN && AgentHooks().pfnCountDroppedData != nullptr)
+        if (bPluginData && AgentHooks().pfnCountDroppedData != nullptr)
             AgentHooks().pfnCountDroppedData(iAddrName, pPkg, iPkgLen);
         return -1;
     }

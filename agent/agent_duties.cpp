@@ -16,8 +16,9 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
+#include "inner_svc_msg.h"
 #include "local_addr.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "status_mgr.h"
 #include "tmp_clean.h"
 
@@ -32,7 +33,6 @@ constexpr uint32_t kBindCoreInterval = 900;
 constexpr uint32_t kTmpMaxAge = 7 * 86400;
 constexpr int kTmpScanBudget = 100;
 constexpr uint32_t kMaxPluginSlot = 31;
-constexpr int kInnerMsgUpdtGCnf = 4;
 
 struct tDirMode {
     const char* pszPath;
@@ -84,9 +84,9 @@ uint32_t ExecDetached(const char* pszPath) {
     return AG_RT_OK;
 }
 
-void LogAddr(const char* pszWhat, const char* pszIp, const uint8_t* m) {
-    AGENT_LOG(WARN, "get %s addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", pszWhat, pszIp, m[0],
-              m[1], m[2], m[3], m[4], m[5]);
+void LogConfigAddr(const char* pszIp, const uint8_t* m) {
+    AGENT_LOG(WARN, "get config addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", pszIp, m[0], m[1],
+              m[2], m[3], m[4], m[5]);
 }
 
 }  // namespace
@@ -106,6 +106,15 @@ bool CAgentBase::ReadConnConf() {
     return true;
 }
 
+bool CAgentBase::UseConnConfAddr() {
+    if (!ReadConnConf())
+        return false;
+    memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
+    memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
+    LogConfigAddr(m_szLocalIp, m_aucMac);
+    return true;
+}
+
 void CAgentBase::CheckLocalIpAndMac() {
     if (!IsDue(m_stLocalAddrIv, kLocalAddrInterval))
         return;
@@ -113,13 +122,10 @@ void CAgentBase::CheckLocalIpAndMac() {
     uint8_t aucOldMac[6];
     memcpy(szOldIp, m_szConnConfIp, sizeof(szOldIp));
     memcpy(aucOldMac, m_aucConnConfMac, sizeof(aucOldMac));
-    if (ReadConnConf()) {
-        memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
-        memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
-        LogAddr("config", m_szLocalIp, m_aucMac);
+    if (UseConnConfAddr()) {
         if (memcmp(szOldIp, m_szConnConfIp, sizeof(szOldIp)) != 0 ||
             memcmp(aucOldMac, m_aucConnConfMac, sizeof(aucOldMac)) != 0) {
-            const uint32_t ulRet = CreateInnerMsg(kInnerMsgUpdtGCnf, 0);
+            const uint32_t ulRet = CreateInnerMsg(INNER_SVC_HEACT_UPDT_GCNF);
             if (ulRet == AG_RT_OK) {
                 AGENT_LOG(WARN, "conn conf changed, start update global cnf.");
             } else {

@@ -3,6 +3,7 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
+#include "inner_svc_msg.h"
 #include "status_mgr.h"
 
 int CAgentBase::HandleExit() {
@@ -17,5 +18,6 @@ int CAgentBase::HandleExit() {
         stHooks.pfnStopAllPlugins();
     g_ConfMgr.WriteTmpCnfFile();
     RunWatchDog();
+    FreeAllService();  // live internal services hand back what they hold
     return 0;
 }

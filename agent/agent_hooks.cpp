@@ -22,8 +22,6 @@ void LogMissingAgentHooks() {
         {st.pfnCheckPlugins == nullptr, "no plugin manager: no plugins started"},
         {st.pfnSendOpLogs == nullptr, "no operation log: nothing reported"},
         {st.pfnInitDataCache == nullptr, "no data cache: nothing cached"},
-        {st.pfnInitConnApi == nullptr, "no connection api: server responses are not awaited"},
-        {st.pfnCreateInnerMsg == nullptr, "no inner services: no server conversation starts"},
     };
     for (const tMissing& stM : astMissing) {
         if (stM.bMissing)

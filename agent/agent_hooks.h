@@ -1,6 +1,7 @@
 // The agent main object's calls into modules built on top of it (plugins,
 // data cache, statistics and operation logs, protected files, run mode and
-// core binding, control groups, internal-message services, connection API).
+// core binding, control groups). The server conversations (sa_conn) are
+// called directly.
 // Each module fills its entries at start-up, before InitServer; an entry left
 // empty behaves as the agent does when that module's input is absent, and
 // LogMissingAgentHooks says so in one DBG line each.
@@ -71,23 +72,6 @@ struct tAgentHooks {
     uint32_t (*pfnDropCachedData)() = nullptr;
     // Developer log line to the servers. Empty: local log only.
     void (*pfnSendDevLog)(const char* pszText) = nullptr;
-
-    // ---- server conversations ----
-    // Sets up the connection API (server name 1, fail-over parameters);
-    // false fails start-up. Empty: no API, responses find no listener.
-    bool (*pfnInitConnApi)() = nullptr;
-    // Resets the connection API for a new server link.
-    void (*pfnResetConnApi)() = nullptr;
-    // Creates the internal message of a type (1 bring-up, 2 configuration,
-    // 3 heartbeat, 4 global configuration update, 5 load-balancing
-    // configuration) with an argument; 0 (AG_RT_OK) or a result code.
-    // Empty: 15001, no service exists yet.
-    uint32_t (*pfnCreateInnerMsg)(uint32_t ulType, uint32_t ulArg) = nullptr;
-    // Runs the internal message of a type that was just created.
-    uint32_t (*pfnRunInnerMsg)(uint32_t ulType) = nullptr;
-    // The heartbeat interval of the remote configuration, seconds (0: the
-    // default of 30). Empty: 0.
-    uint32_t (*pfnGetHbInterval)() = nullptr;
 };
 
 // The process-wide table; fill it before InitServer.

@@ -9,7 +9,9 @@
 #include "agent_log.h"
 #include "common_helpers.h"
 #include "conf_mgr.h"
-#include "result_codes.h"
+#include "conn_services.h"
+#include "inner_svc_msg.h"
+#include "base/result_codes.h"
 #include "service_manager.h"
 #include "status_mgr.h"
 #include "timer_wheel.h"
@@ -26,14 +28,6 @@ constexpr uint32_t kGConfInterval = 3600;
 constexpr uint32_t kClockLogInterval = 60;
 constexpr uint32_t kSmartNicInterval = 1800;
 constexpr uint32_t kTimerWheelSize = 1000;
-
-enum : uint32_t {
-    INNER_MSG_LB_SELECT = 1,
-    INNER_MSG_GET_CNF = 2,
-    INNER_MSG_HEART_BEAT = 3,
-    INNER_MSG_HBACT_UPDT_GCNF = 4,
-    INNER_MSG_LB_CONF = 5,
-};
 
 // |a - b| of two clock readings, either way round.
 uint32_t AbsDiff(int64_t llA, int64_t llB) {
@@ -86,17 +80,11 @@ void CAgentBase::SetProcStatus(uint32_t ulNewStatus) {
         m_bGetCnfSent = false;
 }
 
-void CAgentBase::SetServerClockBase(uint32_t ulServerSec) {
+void CAgentBase::SetServerClockBase(uint32_t ulServerSec, uint32_t ulMonoSec, uint64_t ullMonoMs) {
     m_bClockBase = true;
     m_ulBaseServerSec = ulServerSec;
-    m_ullBaseMonoMs = AgentMonoMs();
-}
-
-uint32_t CAgentBase::CreateInnerMsg(uint32_t ulType, uint32_t ulArg) {
-    const tAgentHooks& stHooks = AgentHooks();
-    if (stHooks.pfnCreateInnerMsg == nullptr)
-        return AG_RT_FUNC_UNIMPLEMENT;
-    return stHooks.pfnCreateInnerMsg(ulType, ulArg);
+    m_ulBaseMonoSec = ulMonoSec;
+    m_ullBaseMonoMs = ullMonoMs;
 }
 
 int CAgentBase::HandleLoop() {
@@ -159,7 +147,8 @@ void CAgentBase::UpdateSysTime() {
         const uint64_t ullMonoMs = AgentMonoMs();
         const int64_t llElapsedMs =
             static_cast<int64_t>(ullMonoMs) - static_cast<int64_t>(m_ullBaseMonoMs);
-        const uint32_t ulSec = static_cast<uint32_t>(m_ulBaseServerSec + llElapsedMs / 1000);
+        const uint32_t ulSec =
+            static_cast<uint32_t>(m_ulBaseServerSec + ullMonoMs / 1000 - m_ulBaseMonoSec);
         if (ulSec >= g_ulSysTime || AbsDiff(ulSec, g_ulSysTime) > 9)
             g_ulSysTime = ulSec;
         const uint64_t ullMs =
@@ -204,8 +193,7 @@ void CAgentBase::CheckProcStatus() {
             m_bLbRefreshInit = true;
             m_ulLbRefreshLast = ulNow;
             m_ulLbRefreshRand = static_cast<uint32_t>(rand()) % kLbRefreshInterval;
-            const uint32_t ulRet = CreateInnerMsg(INNER_MSG_LB_CONF, kLbRefreshInterval);
-            AGENT_ASSERT(ulRet == AG_RT_OK || ulRet == AG_RT_FUNC_UNIMPLEMENT);
+            CreateInnerMsg(INNER_SVC_LB_CONF);  // refreshes for kLbRefreshInterval
         }
         return;
     }
@@ -227,7 +215,7 @@ void CAgentBase::CheckProcStatus() {
                 if (!m_bGetCnfSent)
                     m_stGetCnfIv = tInterval{true, ulNow};
                 m_bGetCnfSent = true;
-                CreateInnerMsg(INNER_MSG_GET_CNF, 0);
+                CreateInnerMsg(INNER_SVC_GET_CNF);
             }
             break;
         case PROC_STU_EXITING:
@@ -237,10 +225,10 @@ void CAgentBase::CheckProcStatus() {
         case PROC_STU_LB_SELECTING:
             if (m_bNewLink) {
                 m_bNewLink = false;
-                if (CreateInnerMsg(INNER_MSG_LB_SELECT, 0) == AG_RT_OK &&
-                    AgentHooks().pfnRunInnerMsg != nullptr) {
-                    AgentHooks().pfnRunInnerMsg(INNER_MSG_LB_SELECT);
-                }
+                // Created (its first state waits for the link), then run at
+                // once: the link is up, so the key exchange starts now.
+                if (CreateInnerMsg(INNER_SVC_LB_SELECT) == AG_RT_OK)
+                    RunInnerMsg(INNER_SVC_LB_SELECT);
             }
             break;
         default:
@@ -249,8 +237,7 @@ void CAgentBase::CheckProcStatus() {
 }
 
 void CAgentBase::ScheduleHeartBeat() {
-    const tAgentHooks& stHooks = AgentHooks();
-    uint32_t ulInterval = stHooks.pfnGetHbInterval != nullptr ? stHooks.pfnGetHbInterval() : 0;
+    uint32_t ulInterval = GetHbInterval();
     if (ulInterval == 0) {
         ulInterval = kDefaultHbInterval;
     } else if (ulInterval > kMaxHbInterval) {
@@ -265,7 +252,7 @@ void CAgentBase::ScheduleHeartBeat() {
         AGENT_LOG(WARN, "now send the first hb after become normal");
         m_bFirstNormalHbSent = true;
         m_ulHbLast = ulNow;
-        const uint32_t ulRet = CreateInnerMsg(INNER_MSG_HEART_BEAT, 0);
+        const uint32_t ulRet = CreateInnerMsg(INNER_SVC_HEART_BEAT);
         AGENT_ASSERT(ulRet == AG_RT_OK);
         return;
     }
@@ -275,7 +262,7 @@ void CAgentBase::ScheduleHeartBeat() {
     }
     if (AbsDiff(ulNow, m_ulHbLast) >= ulInterval) {
         m_ulHbLast = ulNow;
-        const uint32_t ulRet = CreateInnerMsg(INNER_MSG_HEART_BEAT, 0);
+        const uint32_t ulRet = CreateInnerMsg(INNER_SVC_HEART_BEAT);
         AGENT_ASSERT(ulRet == AG_RT_OK);
     }
 }
@@ -285,7 +272,7 @@ void CAgentBase::CheckHbAction() {
         g_ulSysTime < g_StatusMgr.ulGCnfUpdtTime) {
         return;
     }
-    if (CreateInnerMsg(INNER_MSG_HBACT_UPDT_GCNF, 0) == AG_RT_OK) {
+    if (CreateInnerMsg(INNER_SVC_HEACT_UPDT_GCNF) == AG_RT_OK) {
         g_StatusMgr.bGCnfUpdtPending = false;
         g_StatusMgr.ulGCnfUpdtTime = 0;
         AGENT_LOG(WARN, "start update global cnf.");
@@ -301,7 +288,7 @@ void CAgentBase::CheckGConfAction() {
     }
     if (AbsDiff(static_cast<int64_t>(m_ulGConfRand) + ulNow, m_ulGConfBase) <= kGConfInterval)
         return;
-    const uint32_t ulRet = CreateInnerMsg(INNER_MSG_HBACT_UPDT_GCNF, 0);
+    const uint32_t ulRet = CreateInnerMsg(INNER_SVC_HEACT_UPDT_GCNF);
     if (ulRet != AG_RT_OK) {
         AGENT_LOG(ERR, "create INNER_SVC_HEACT_UPDT_GCNF failed: %u", ulRet);
     } else {

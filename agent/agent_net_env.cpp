@@ -1,25 +1,51 @@
-// What the packing module reads from the agent: its id, address, clock and
-// counters, the session key and the synchronous-send switch.
+// What the packing module and the server conversations read from the agent:
+// its id, address, clock and counters, the session key, the synchronous-send
+// switch, the clock base and the route.
 #include <arpa/inet.h>
+
+#include <cstring>
 
 #include "agent_base.h"
 #include "agent_clock.h"
-#include "conf_mgr.h"
-#include "net_mgr.h"
-#include "status_mgr.h"
+#include "conn_deps.h"  // status record and packing together
+#include "conn_hooks.h"
+#include "log.h"
 
 namespace {
+
+void MonoNow(uint32_t* pulSec, uint64_t* pullMs) {
+    const uint64_t ullMs = AgentMonoMs();
+    *pulSec = static_cast<uint32_t>(ullMs / 1000);
+    *pullMs = ullMs;
+}
+
+void SetClockBase(uint32_t ulSvrTime, uint32_t ulMonoSec, uint64_t ullMonoMs) {
+    if (CAgentBase::Instance() != nullptr)
+        CAgentBase::Instance()->SetServerClockBase(ulSvrTime, ulMonoSec, ullMonoMs);
+}
+
+uint32_t LocalIpValue() {
+    const CAgentBase* pAgent = CAgentBase::Instance();
+    struct in_addr stAddr;
+    if (pAgent == nullptr || inet_pton(AF_INET, pAgent->LocalIp(), &stAddr) != 1)
+        return 0;
+    return ntohl(stAddr.s_addr);
+}
+
+void LocalMacValue(uint8_t* pucMac6) {
+    const CAgentBase* pAgent = CAgentBase::Instance();
+    if (pAgent != nullptr)
+        memcpy(pucMac6, pAgent->LocalMac(), 6);
+}
+
+void SetLogTag(const char* pszTag) {
+    SEC::CLog::Instance().SetLinePrefix(pszTag);
+}
 
 class CAgentNetEnv : public CNetMgrEnv {
 public:
     uint32_t GetAgentId() const override { return g_ConfMgr.m_stCnf.ulAgentId; }
-    uint32_t GetLocalIp() const override {
-        const CAgentBase* pAgent = CAgentBase::Instance();
-        struct in_addr stAddr;
-        if (pAgent == nullptr || inet_pton(AF_INET, pAgent->LocalIp(), &stAddr) != 1)
-            return 0;
-        return ntohl(stAddr.s_addr);
-    }
+    uint32_t GetLocalIp() const override;
     uint8_t GetManaZoneId() const override {
         return static_cast<uint8_t>(g_ConfMgr.m_stCnf.ulManaZoneId);
     }
@@ -51,8 +77,25 @@ public:
 
 }  // namespace
 
+uint32_t CAgentNetEnv::GetLocalIp() const {
+    return LocalIpValue();
+}
+
 void CAgentBase::InstallNetEnv() {
     static CAgentNetEnv s_oEnv;
     CNetMgr::SetEnv(&s_oEnv);
     CNetMgr::SetSessionKeyState(&g_StatusMgr.stSKeyState);
+}
+
+// The server conversations read the agent's clock, address and route.
+void CAgentBase::InstallConnHooks() {
+    static tConnHooks s_stHooks;
+    s_stHooks.pfnMonoNow = MonoNow;
+    s_stHooks.pfnSetClockBase = SetClockBase;
+    s_stHooks.pfnLocalIp = LocalIpValue;
+    s_stHooks.pfnLocalMac = LocalMacValue;
+    s_stHooks.ulAgentVersion = AGENT_VERSION;
+    s_stHooks.pfnSetLogTag = SetLogTag;
+    s_stHooks.pRoute = &Route();
+    SetConnHooks(&s_stHooks);
 }

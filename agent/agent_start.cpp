@@ -19,9 +19,10 @@
 #include "agent_log.h"
 #include "agent_paths.h"
 #include "conf_mgr.h"
+#include "conn_services.h"
 #include "dh_mgr.h"
 #include "local_addr.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "service_manager.h"
 #include "status_mgr.h"
 
@@ -69,6 +70,7 @@ bool CAgentBase::InitServer() {
               stCnf.ulLogLevel, stCnf.ulMaxFileSize, stCnf.ulMaxFileCnt, stCnf.szLogFile);
     LogMissingAgentHooks();
     InstallNetEnv();
+    InstallConnHooks();
 
     if (LoadBindCore() && AgentHooks().pfnApplyBindCore != nullptr)
         AgentHooks().pfnApplyBindCore(0);
@@ -89,7 +91,7 @@ bool CAgentBase::InitServer() {
     if (ulVisual != AG_RT_OK)
         AGENT_LOG(WARN, "get visual id failed[%u]", ulVisual);
     RouteSettings stRoute;
-    stRoute.strWorkDir = g_ConfMgr.Paths().szBaseDir;
+    stRoute.sWorkDir = g_ConfMgr.Paths().szBaseDir;
     stRoute.fnCurConn = [] {
         return ConnAddr{g_ConfMgr.m_stTmpCnf.stCurConn.ulIp, g_ConfMgr.m_stTmpCnf.stCurConn.usPort};
     };
@@ -119,11 +121,12 @@ bool CAgentBase::InitServer() {
                   static_cast<int>(stCnf.ulMaxSessCnt), static_cast<int>(stCnf.ulSessTimeout));
         return false;
     }
+    // The pool is sized for the service classes registered by now.
+    RegisterConnServices();
     SEC::CServiceManager::Instance()->Init(static_cast<int>(stCnf.ulMaxSessCnt),
                                            static_cast<int>(stCnf.ulSessTimeout),
                                            static_cast<int>(stCnf.ulMaxCheckTimeoutCnt));
-    const tAgentHooks& stHooks = AgentHooks();
-    if (stHooks.pfnInitConnApi != nullptr && !stHooks.pfnInitConnApi()) {
+    if (!InitConnApi()) {
         AGENT_LOG(ERR, "Init api failed");
         return false;
     }
@@ -133,6 +136,7 @@ bool CAgentBase::InitServer() {
         return false;
     }
 
+    const tAgentHooks& stHooks = AgentHooks();
     if (stHooks.pfnInitOpLog != nullptr)
         stHooks.pfnInitOpLog();
     SrvFrameworkSetBufSize(static_cast<int>(stCnf.ulSendBuffer * 1024),
@@ -171,14 +175,8 @@ bool CAgentBase::InitConfig() {
 }
 
 bool CAgentBase::InitLocalAddr() {
-    if (ReadConnConf()) {
-        memcpy(m_szLocalIp, m_szConnConfIp, sizeof(m_szLocalIp));
-        memcpy(m_aucMac, m_aucConnConfMac, sizeof(m_aucMac));
-        const uint8_t* m = m_aucMac;
-        AGENT_LOG(WARN, "get config addr. ip:%s, mac:%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", m_szLocalIp,
-                  m[0], m[1], m[2], m[3], m[4], m[5]);
+    if (UseConnConfAddr())
         return true;
-    }
     const uint32_t ulRet = GetLocalIpAndMac(m_szLocalIp, sizeof(m_szLocalIp), m_aucMac);
     if (ulRet != AG_RT_OK) {
         AGENT_LOG(ERR, "GetLocalIpAndMac fail. ulRet[%u]", ulRet);

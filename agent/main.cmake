@@ -1,5 +1,5 @@
 # sa_agent_core: the agent's main object (start-up, loop duties, dispatch,
-# connection events, exit) with its hooks and service registry.
+# connection events, exit) with its hooks and service slots.
 add_library(sa_agent_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_conn_events.cpp
@@ -14,8 +14,8 @@ add_library(sa_agent_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/service_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmp_clean.cpp)
 target_include_directories(sa_agent_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(sa_agent_core PUBLIC sa_shell sa_service sa_status sa_conf sa_route sa_key
-  sa_netmgr sa_proto sa_paths)
+target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base sa_agent_util
+  sa_status sa_conf sa_route sa_key sa_netmgr sa_proto sa_paths)
 
 # brisca-agent: the daemon.
 add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
@@ -26,27 +26,19 @@ target_link_libraries(brisca-agent PRIVATE sa_agent_core
 # The tests run a copy of the executable in a temporary base directory.
 sa_add_gtest(NAME sa_main_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/main_options_test.cpp
-  LIBS "")
-if(TARGET sa_main_tests)
-  target_compile_definitions(sa_main_tests PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
-  add_dependencies(sa_main_tests brisca-agent)
-endif()
-
+  LIBS sa_test_support
+  DEFINITIONS SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>"
+  DEPENDS brisca-agent)
 sa_add_gtest(NAME agent_process_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agent_process_test.cpp
-  LIBS sa_log)
-if(TARGET agent_process_tests)
-  target_include_directories(agent_process_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-  target_compile_definitions(agent_process_tests PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
-  add_dependencies(agent_process_tests brisca-agent)
-endif()
-
+  LIBS sa_test_support
+  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/tests
+  DEFINITIONS SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>"
+  DEPENDS brisca-agent)
 sa_add_gtest(NAME agent_core_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/agent_core_test.cpp
-  LIBS sa_agent_core)
-if(TARGET agent_core_tests)
-  target_include_directories(agent_core_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
-endif()
+  LIBS sa_agent_core sa_test_support
+  INCLUDES ${CMAKE_CURRENT_LIST_DIR}/tests)
 
 # The package callbacks on every socket kind; the dispatch is compiled in so
 # that it is instrumented.
@@ -54,3 +46,13 @@ sa_add_fuzz(NAME fuzz_handle_pkg
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg.cpp ${CMAKE_CURRENT_LIST_DIR}/agent_dispatch.cpp
   LIBS sa_agent_core
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fuzz_handle_pkg_seeds)
+
+# Idle cost of the daemon (not a test): resident memory and processor share.
+sa_add_bench(NAME agent_idle_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/agent_idle_bench.cpp
+  LIBS sa_test_support)
+if(SA_BUILD_BENCH)
+  target_include_directories(agent_idle_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(agent_idle_bench PRIVATE SA_AGENT_BIN="$<TARGET_FILE:brisca-agent>")
+  add_dependencies(agent_idle_bench brisca-agent)
+endif()

@@ -1,25 +1,10 @@
-// Plugin ids and the plugin status record that the status record keeps for
-// every slot (the plugin manager writes it).
+// The plugin status record that the status record keeps for every slot
+// (the plugin manager writes it). Plugin ids and states: base/tulip_ids.h.
 #pragma once
 
 #include <cstdint>
 
-#include "tulip_head.h"  // PLUGIN_ID_1000_AGENT_BASE, the agent itself
-
-constexpr uint32_t MAX_PLUGIN_NUM = 32;  // slots 0..31, plugins 1001..1031
-
-enum : uint32_t {
-    PLUGIN_STU_INIT = 0,
-    PLUGIN_STU_NORMAL = 1,
-    PLUGIN_STU_CLOSED = 2,
-    PLUGIN_STU_FORKING = 3,
-    PLUGIN_STU_FORKED = 4,
-    PLUGIN_STU_CPU_OVER = 5,
-    PLUGIN_STU_MEM_OVER = 6,
-    PLUGIN_STU_HB_LOST = 7,
-    PLUGIN_STU_INVALID = 9,
-    PLUGIN_STU_NOT_ALLOWED = 10,
-};
+#include "base/tulip_ids.h"
 
 // The plugin manager's status record of one slot: 72 bytes in host order;
 // times are seconds of the agent clock. (The heartbeat's wire record of the

@@ -1,30 +1,31 @@
-# sa_status: the status record, result codes, text and system helpers, the
-# CPU limiter and the timer wheel.
-add_library(sa_status STATIC
+# sa_agent_util: the agent's helpers: the agent clock, text and system
+# helpers, file helpers, the MD5 digest, the CPU limiter and the timer wheel.
+add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common_helpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_util.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/result_codes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/status_mgr.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/status_report.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer_wheel.cpp)
-target_include_directories(sa_status PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(sa_status PUBLIC sa_paths sa_log sa_proto PkgConfig::CRYPTO)
+target_include_directories(sa_agent_util PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(sa_agent_util PUBLIC sa_base sa_paths sa_log PkgConfig::CRYPTO)
 
-set(SA_STATUS_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
+# sa_status: the agent's status record and its reports.
+add_library(sa_status STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/status_mgr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/status_report.cpp)
+target_link_libraries(sa_status PUBLIC sa_agent_util sa_proto)
+
+set(SA_AGENT_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
+sa_add_gtest(NAME agent_util_tests
+  SOURCES ${SA_AGENT_TESTS}/helpers_test.cpp
+          ${SA_AGENT_TESTS}/helpers_cpu_limit_test.cpp
+          ${SA_AGENT_TESTS}/timer_wheel_test.cpp
+  LIBS sa_agent_util sa_test_support_log)
 sa_add_gtest(NAME status_tests
-  SOURCES ${SA_STATUS_TESTS}/result_codes_test.cpp
-          ${SA_STATUS_TESTS}/helpers_test.cpp
-          ${SA_STATUS_TESTS}/helpers_cpu_limit_test.cpp
-          ${SA_STATUS_TESTS}/status_mgr_test.cpp
-          ${SA_STATUS_TESTS}/timer_wheel_test.cpp
-  LIBS sa_status)
-if(TARGET status_tests)
-  target_include_directories(status_tests PRIVATE ${SA_STATUS_TESTS})
-endif()
+  SOURCES ${SA_AGENT_TESTS}/status_mgr_test.cpp
+  LIBS sa_status sa_test_support_log)
 
 sa_add_bench(NAME timer_wheel_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/timer_wheel_bench.cpp
-  LIBS sa_status)
+  LIBS sa_agent_util)

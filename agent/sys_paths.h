@@ -3,6 +3,7 @@
 // argument or a setting, so tests point them at fixtures.
 #pragma once
 
+#include "agent_files.h"
 #include "sa_paths.h"
 
 // /proc files of the agent's own process and of the host.
@@ -17,7 +18,7 @@
 #define SA_DMI_PRODUCT_UUID "/sys/class/dmi/id/product_uuid"
 #define SA_DMI_PRODUCT_SERIAL "/sys/class/dmi/id/product_serial"
 #define SA_DEVICE_TREE_SYSTEM_ID "/proc/device-tree/system-id"
-#define SA_CUSTOM_ID_FILE SA_INSTALL_BASE_DIR "/zuzazevu/custom_id_file.cnf"
+#define SA_CUSTOM_ID_FILE SA_INSTALL_BASE_DIR SA_DIR_CONF "/" SA_FILE_CUSTOM_ID
 
 // Distribution release text reported in the heartbeat.
 #define SA_OS_RELEASE_FILE "/etc/corvix-release"

@@ -1,13 +1,21 @@
-# sa_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ...)
-# One GoogleTest executable registered with CTest, test by test.
-include(GoogleTest OPTIONAL)
+# sa_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ...
+#              [INCLUDES dir ...] [DEFINITIONS NAME=value ...] [DEPENDS target ...])
+# One GoogleTest executable registered with CTest, test by test. INCLUDES and
+# DEFINITIONS are private to the test; DEPENDS names targets (programs the
+# test runs) that must be built first.
+include(GoogleTest)
 function(sa_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT SA_BUILD_TESTS)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

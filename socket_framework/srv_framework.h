@@ -117,12 +117,20 @@ void SrvFrameworkFini(void);
 /* 0 sent or queued; -1 error; -2 send buffer full (nothing queued);
  * -3 multiplexer failure (connection closed). */
 int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
-/* Blocks up to iTimeoutSecs until everything pending and pBuf have left.
- * 0 sent; -1 error; -3 time-out; -2092 wait failed; -2102 not writable;
- * -2111 pending output failed (connection closed); -2126 send over-reported;
- * -2136 send failed (connection closed). pBuf goes whole or not at all: any
- * failure after part of it has left closes the connection (close callback,
- * reason "SrvFrameworkSyncSend package cut"). */
+/* Results of SrvFrameworkSyncSend besides 0 (everything has left) and -1
+ * (not sendable, or bad arguments). */
+enum {
+    SRVFW_SYNC_TIMEOUT = -3,          /* iTimeoutSecs passed before everything left */
+    SRVFW_SYNC_POLL_ERR = -2092,      /* poll failed */
+    SRVFW_SYNC_POLL_ABNORMAL = -2102, /* poll woke without a writable or error event */
+    SRVFW_SYNC_FLUSH_ERR = -2111,     /* the bytes already queued could not be sent; closed */
+    SRVFW_SYNC_OVERRUN = -2126,       /* send reported more bytes than were given */
+    SRVFW_SYNC_SEND_ERR = -2136,      /* send failed; the connection is closed */
+};
+/* Blocks up to iTimeoutSecs until everything pending and pBuf have left:
+ * 0, -1 or SRVFW_SYNC_*. pBuf goes whole or not at all: any failure after
+ * part of it has left closes the connection (close callback, reason
+ * "SrvFrameworkSyncSend package cut"). */
 int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
                          int iTimeoutSecs);
 int SrvFrameworkSendUdp(int iAddrName, const struct sockaddr_in* pstPeer, const char* pBuf,

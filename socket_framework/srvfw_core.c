@@ -13,27 +13,45 @@
 tSrvFwConfig g_stSrvFw;
 tChkAlive g_stChkAlive;
 
-/* Tunables, settable before init; ApplyTunableBounds restores the defaults
- * of values below their lower bounds. */
-static int s_iSendBufSize = 15360;
-static int s_iRecvBufSize = 15360;
-static int s_iExtraBufNum = 32;
-static int s_iExtraFdNum = 10;
-static int s_iWaitMs = 50;
+/* Tunables, settable before init: X(id, default, lower bound). A value below
+ * its bound is replaced by its default at init (ApplyTunableBounds). */
+#define SRVFW_TUNABLES(X)                                                              \
+    X(TUNE_SEND_BUF, 15360, 1) /* bytes per send buffer */                             \
+    X(TUNE_RECV_BUF, 15360, 1) /* bytes per receive buffer */                          \
+    X(TUNE_EXTRA_BUF, 32, 32)  /* buffer pairs beyond datagram and outgoing ones */    \
+    X(TUNE_EXTRA_FD, 10, 10)   /* descriptors beyond the sockets the framework owns */ \
+    X(TUNE_WAIT_MS, 50, 0)     /* epoll wait per loop iteration */
+
+#define TUNE_ID(ID, DEF, BOUND) ID,
+enum { SRVFW_TUNABLES(TUNE_ID) TUNE_CNT };
+#undef TUNE_ID
+
+typedef struct {
+    int iDefault;
+    int iBound;
+} tTunableRule;
+
+#define TUNE_RULE(ID, DEF, BOUND) [ID] = {DEF, BOUND},
+static const tTunableRule s_astTunableRule[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_RULE)};
+#undef TUNE_RULE
+
+#define TUNE_VALUE(ID, DEF, BOUND) [ID] = DEF,
+static int s_aiTunable[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_VALUE)};
+#undef TUNE_VALUE
 static time_t (*s_pfnWallNow)(void) = NULL;
 
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum) {
-    s_iSendBufSize = iSendBufSize;
-    s_iRecvBufSize = iRecvBufSize;
-    s_iExtraBufNum = iExtraBufNum;
+    s_aiTunable[TUNE_SEND_BUF] = iSendBufSize;
+    s_aiTunable[TUNE_RECV_BUF] = iRecvBufSize;
+    s_aiTunable[TUNE_EXTRA_BUF] = iExtraBufNum;
 }
 
 void SrvFrameworkSetExtraFdNum(int iExtraFdNum) {
-    s_iExtraFdNum = iExtraFdNum;
+    s_aiTunable[TUNE_EXTRA_FD] = iExtraFdNum;
 }
 
 void SrvFrameworkSetWaitTime(int iWaitMs) {
-    s_iWaitMs = iWaitMs;
+    s_aiTunable[TUNE_WAIT_MS] = iWaitMs;
 }
 
 void SrvFrameworkSetWallClock(time_t (*pfnNow)(void)) {
@@ -52,16 +70,10 @@ long SrvFwMonoSecs(void) {
 }
 
 static void ApplyTunableBounds(void) {
-    if (s_iSendBufSize < 1)
-        s_iSendBufSize = 15360;
-    if (s_iRecvBufSize < 1)
-        s_iRecvBufSize = 15360;
-    if (s_iExtraBufNum < 32)
-        s_iExtraBufNum = 32;
-    if (s_iExtraFdNum < 10)
-        s_iExtraFdNum = 10;
-    if (s_iWaitMs < 0)
-        s_iWaitMs = 50;
+    for (int i = 0; i < TUNE_CNT; i++) {
+        if (s_aiTunable[i] < s_astTunableRule[i].iBound)
+            s_aiTunable[i] = s_astTunableRule[i].iDefault;
+    }
 }
 
 /* ---- default callbacks: the framing ones must be supplied ---- */
@@ -262,13 +274,13 @@ int SrvFrameworkInit(char* pUserInfoBuf, int iUserInfoBufLen, int iUserInfoLen, 
     g_stSrvFw.iLogLevel = iLogLevel;
     g_stSrvFw.iUserInfoLen = iUserInfoLen < 0 ? 0 : iUserInfoLen;
     g_stSrvFw.MaxAcceptSocketNum = iMaxAcceptSocketNum;
-    g_stSrvFw.iSendBufSize = s_iSendBufSize;
-    g_stSrvFw.iRecvBufSize = s_iRecvBufSize;
+    g_stSrvFw.iSendBufSize = s_aiTunable[TUNE_SEND_BUF];
+    g_stSrvFw.iRecvBufSize = s_aiTunable[TUNE_RECV_BUF];
     iListenNum = iListenNum < 0 ? 0 : iListenNum;
     iUdpNum = iUdpNum < 0 ? 0 : iUdpNum;
     iCltNum = iCltNum < 0 ? 0 : iCltNum;
     g_stSrvFw.iTotalSocketNum =
-        iListenNum + iMaxAcceptSocketNum + iUdpNum + iCltNum + s_iExtraFdNum;
+        iListenNum + iMaxAcceptSocketNum + iUdpNum + iCltNum + s_aiTunable[TUNE_EXTRA_FD];
 
     if (iListenNum > 0 && iMaxAcceptSocketNum <= 0) {
         SRVFW_LOG("FATAL: zero MaxAcceptSocketNum!");
@@ -293,11 +305,11 @@ int SrvFrameworkInit(char* pUserInfoBuf, int iUserInfoBufLen, int iUserInfoLen, 
     for (int i = 0; i < iUdpNum; i++) {
         g_stSrvFw.aiUdpSocket[i] = -1;
     }
-    if (InitBufPool(iUdpNum + g_stSrvFw.stCltDefine.iNum + s_iExtraBufNum) != 0) {
+    if (InitBufPool(iUdpNum + g_stSrvFw.stCltDefine.iNum + s_aiTunable[TUNE_EXTRA_BUF]) != 0) {
         goto fail;
     }
     SetCallbacks(pstFuncs);
-    g_stSrvFw.iWaitMs = s_iWaitMs;
+    g_stSrvFw.iWaitMs = s_aiTunable[TUNE_WAIT_MS];
     g_stSrvFw.iReqTimeout = 1;
     RaiseFdLimit();
     return 0;

@@ -111,7 +111,7 @@ void SrvFwCheckTCPConnect(void);
 void SrvFwConnectCheck(tSocketContext* pstCtx);
 
 /* srvfw_io.c: accepting, reading, sending, closing. */
-void SrvFwAccept(tSocketContext* pstCtx);
+void SrvFwAccept(tSocketContext* pstLsn);
 void SrvFwReadStream(tSocketContext* pstCtx);
 void SrvFwReadUdp(tSocketContext* pstCtx);
 int SrvFwFlush(tSocketContext* pstCtx);

@@ -293,20 +293,20 @@ static int SyncSendStep(tSocketContext* pstCtx, const char* pBuf, int iLen, int*
         if (errno == EINTR)
             return 1;
         SRVFW_LOG("SrvFrameworkSyncSend select err. err_msg: %s", strerror(errno));
-        return -2092;
+        return SRVFW_SYNC_POLL_ERR;
     }
     if (iRet == 0) {
         return 1;
     }
     if (!(stPfd.revents & (POLLOUT | POLLERR | POLLHUP))) {
         SRVFW_LOG("SrvFrameworkSyncSend select abnormal");
-        return -2102;
+        return SRVFW_SYNC_POLL_ABNORMAL;
     }
     if (pstCtx->iSendLen > 0) {
         iRet = SrvFwFlush(pstCtx);
         if (iRet != 0) {
             SRVFW_LOG("SrvFrameworkSyncSend SendPkg err: %d", iRet);
-            return -2111;
+            return SRVFW_SYNC_FLUSH_ERR;
         }
         return 1;
     }
@@ -315,11 +315,11 @@ static int SyncSendStep(tSocketContext* pstCtx, const char* pBuf, int iLen, int*
         if (WouldBlock(errno))
             return 1;
         SrvFwClose(pstCtx, "SrvFrameworkSyncSend send err");
-        return -2136;
+        return SRVFW_SYNC_SEND_ERR;
     }
     *piSent += (int)lSent;
     if (*piSent > iLen)
-        return -2126;
+        return SRVFW_SYNC_OVERRUN;
     return *piSent == iLen ? 0 : 1;
 }
 
@@ -331,7 +331,7 @@ int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pB
     long lDeadline = SrvFwMonoSecs() + iTimeoutSecs;
     int iFd = pstCtx != NULL ? pstCtx->iSocket : -1;
     int iSent = 0;
-    int iRet = -3;
+    int iRet = SRVFW_SYNC_TIMEOUT;
 
     if (CheckSendable(pstCtx) != 0) {
         return -1;
@@ -346,7 +346,7 @@ int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pB
         if (iRet <= 0) {
             break;
         }
-        iRet = -3;
+        iRet = SRVFW_SYNC_TIMEOUT;
     }
     if (iRet != 0 && iSent > 0 && SrvFwStillOpen(pstCtx, iFd)) {
         SRVFW_LOG("SrvFrameworkSyncSend cut a package: %d of %d bytes sent, ret %d", iSent, iLen,

@@ -8,7 +8,7 @@
 #include "conf_mgr.h"
 #include "digest.h"
 #include "file_util.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "conf_keys.h"
 
+#include "agent_files.h"
+
 #include <cstring>
 
 namespace {
@@ -27,8 +29,8 @@ constexpr const char kDefaultConnPubKey[] =
 // In the order the file is written, section by section.
 const tCnfKey kCnfKeys[] = {
     CNF_PATH("szWorkDir", szWorkDir, BASIC, ""),
-    CNF_PATH("szCnfFileName", szCnfFileName, BASIC, "/zuzazevu/brisca-agent-v5.cnf"),
-    CNF_PATH("szTmpCnfFileName", szTmpCnfFileName, BASIC, "/zuzazevu/brisca-agent-v5.tmp"),
+    CNF_PATH("szCnfFileName", szCnfFileName, BASIC, SA_DIR_CONF "/" SA_FILE_CNF),
+    CNF_PATH("szTmpCnfFileName", szTmpCnfFileName, BASIC, SA_DIR_CONF "/" SA_FILE_TMP_CNF),
     CNF_NUM("ulSendBuffer", ulSendBuffer, U32, BASIC, 1024),
     CNF_NUM("ulRecvBuffer", ulRecvBuffer, U32, BASIC, 1024),
     CNF_NUM("ulBufferCnt", ulBufferCnt, U32, BASIC, 64),
@@ -36,17 +38,18 @@ const tCnfKey kCnfKeys[] = {
     CNF_NUM("ulLogLevel", ulLogLevel, U32, LOG, 8),
     CNF_NUM("ulMaxFileSize", ulMaxFileSize, U32, LOG, 5242880),
     CNF_NUM("ulMaxFileCnt", ulMaxFileCnt, U32, LOG, 3),
-    CNF_PATH("szLogFile", szLogFile, LOG, "/log/brisca-agent-v5"),
+    CNF_PATH("szLogFile", szLogFile, LOG, SA_DIR_LOG "/" SA_FILE_LOG),
 
     CNF_NUM("ulMaxFailNums", ulMaxFailNums, U32, NETWORK, 10),
     CNF_NUM("ulMaxFailInterval", ulMaxFailInterval, U32, NETWORK, 30),
     CNF_NUM("ulMaxWeakNums", ulMaxWeakNums, U32, NETWORK, 16),
     CNF_NUM("ulRetryInterval", ulRetryInterval, U32, NETWORK, 60),
     CNF_NUM("ulNetTimeOut", ulNetTimeOut, U32, NETWORK, 2000),
-    CNF_PATH("szOldUSocketFile", szOldUSocketFile, NETWORK, "/zuzazevu/brisca-agent.unix"),
-    CNF_PATH("szUSocketFilePlugIn", szUSocketFilePlugIn, NETWORK, "/zuzazevu/brisca-agent-v5.unix"),
+    CNF_PATH("szOldUSocketFile", szOldUSocketFile, NETWORK, SA_DIR_CONF "/" SA_FILE_OLD_USOCKET),
+    CNF_PATH("szUSocketFilePlugIn", szUSocketFilePlugIn, NETWORK,
+             SA_DIR_CONF "/" SA_FILE_USOCKET_PLUGIN),
     CNF_PATH("szUSocketFileNotPlugIn", szUSocketFileNotPlugIn, NETWORK,
-             "/zuzazevu/brisca-agent-v5-notpl.unix"),
+             SA_DIR_CONF "/" SA_FILE_USOCKET_NOT_PLUGIN),
 
     CNF_TEXT("szConnPubKey", szConnPubKey, DH, kDefaultConnPubKey),
     CNF_TEXT("szParam_P", szParam_P, DH, kDefaultParamP),

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "agent_files.h"
 #include "agent_log.h"
 #include "conf_line.h"
 
@@ -22,13 +23,13 @@ struct tPathSuffix {
     const char* pszSuffix;
 };
 constexpr tPathSuffix kDerivedPaths[] = {
-    {offsetof(tConfPaths, szTmpDir), "/plugins/tmp"},
-    {offsetof(tConfPaths, szSampleFile), "/zuzazevu/brisca-agent.sample"},
-    {offsetof(tConfPaths, szConnSetFile), "/zuzazevu/conn_set.cnf"},
-    {offsetof(tConfPaths, szPriorityConnSetFile), "/zuzazevu/priority_conn_set.cnf"},
-    {offsetof(tConfPaths, szPriorityOutConnSetFile), "/zuzazevu/priority_out_conn_set.cnf"},
-    {offsetof(tConfPaths, szFixConnSetFile), "/zuzazevu/fix_conn_set.cnf"},
-    {offsetof(tConfPaths, szRequestConnSetFile), "/zuzazevu/request_conn_set.cnf"},
+    {offsetof(tConfPaths, szTmpDir), SA_DIR_PLUGINS_TMP},
+    {offsetof(tConfPaths, szSampleFile), SA_DIR_CONF "/" SA_FILE_SAMPLE},
+    {offsetof(tConfPaths, szConnSetFile), SA_DIR_CONF "/" SA_FILE_CONN_SET},
+    {offsetof(tConfPaths, szPriorityConnSetFile), SA_DIR_CONF "/" SA_FILE_PRIORITY_CONN_SET},
+    {offsetof(tConfPaths, szPriorityOutConnSetFile), SA_DIR_CONF "/" SA_FILE_PRIORITY_OUT_CONN_SET},
+    {offsetof(tConfPaths, szFixConnSetFile), SA_DIR_CONF "/" SA_FILE_FIX_CONN_SET},
+    {offsetof(tConfPaths, szRequestConnSetFile), SA_DIR_CONF "/" SA_FILE_REQUEST_CONN_SET},
 };
 
 // The longest suffix any path of the base directory gets, settings included.
@@ -47,10 +48,10 @@ struct tDirMode {
     mode_t iMode;
 };
 constexpr tDirMode kDirs[] = {
-    {"/log", 0755},
-    {"/plugins", 0700},
-    {"/plugins/tmp", 0700},
-    {"/zuzazevu", 0700},
+    {SA_DIR_LOG, 0755},
+    {SA_DIR_PLUGINS, 0700},
+    {SA_DIR_PLUGINS_TMP, 0700},
+    {SA_DIR_CONF, 0700},
 };
 
 }  // namespace

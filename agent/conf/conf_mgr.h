@@ -129,7 +129,7 @@ private:
     void ApplyTmpSetting(const char* pszKey, const char* pszValue, bool& bDataTypeOk);
     bool RotateBackups();
     bool WriteSettings(FILE* pFile) const;
-    void ReportWriteFailure(const char* pszWhat);
+    void ReportWriteFailure(const char* pszText);
     void ReadCustomIdFile(std::string& sName, std::string& sUuid, std::string& sSerial);
     std::string ReadDmiFile(const std::string& sPath);
 

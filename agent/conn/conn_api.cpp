@@ -22,7 +22,6 @@ constexpr uint32_t MAX_CONTENT_LEN = sizeof(tDPRpData::acContent);  // 10240
 constexpr uint32_t COMPRESS_LOG_EVERY = 5000;
 constexpr int SYNC_SEND_TIMEOUT_SECS = 20;
 constexpr float COMPRESS_CPU_SHARE = 0.05f;
-constexpr uint32_t CMD_PLUGIN_PROXY = 1002;
 
 // Commands this API sends.
 constexpr uint32_t kSendCmds[] = {201, 202, 301, 302, 303, 304, 401, 402,
@@ -186,7 +185,7 @@ void CConnApi::DoCompress(tDPRpData* pstData) {
 
 bool CConnApi::PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, uint32_t ulLen) {
     auto* pucBody = reinterpret_cast<uint8_t*>(pstHead) + sizeof(tTulipHead);
-    if (ulCmd == CMD_PLUGIN_PROXY) {
+    if (ulCmd == CMD_AGENT_PROXY_FROM_PLUGIN) {
         // A plugin's packet forwarded as it came: ulLen covers head and body.
         if (pBody == nullptr || ulLen < sizeof(tTulipHead) || ulLen >= MAX_PKG_LEN) {
             AGENT_LOG(ERR, "unvalid proxy pkg len: %u", ulLen);
@@ -262,8 +261,10 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
         return false;
     }
 
+    // Only the head needs clearing: the body copy below covers every byte
+    // that packing reads.
     auto* pstHead = reinterpret_cast<tTulipHead*>(CNetMgr::GetReqBuf());
-    memset(pstHead, 0, MAX_PKG_LEN);
+    memset(pstHead, 0, sizeof(tTulipHead));
     if (pCtx != nullptr)
         pCtx->iSessId = static_cast<int32_t>(ulSessId);
     FillHead(pstHead, ulPluginId, ulCmd, ulSessId, ucFuncId, usNum, usSysId);

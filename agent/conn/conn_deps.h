@@ -1,13 +1,14 @@
-// The agent modules the server conversations use, in one include.
+// The agent modules and protocol pieces the server conversations use, in one
+// include.
 #pragma once
 
-#include "status_mgr.h"
-
 #include "agent_clock.h"
+#include "status_mgr.h"
 #include "agent_log.h"
 #include "conf_mgr.h"
 #include "net_mgr.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
+#include "base/tulip_ids.h"
 #include "tulip_cmd_table.h"
 #include "tulip_head.h"
 #include "tulip_records.h"

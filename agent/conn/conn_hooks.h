@@ -51,6 +51,11 @@ struct tConnHooks {
     uint32_t (*pfnPlugInConf)(uint32_t ulPluginId) = nullptr;
     // Random numbers for the configuration update delay. Null: rand().
     uint32_t (*pfnRand)() = nullptr;
+    // The agent closes the server link on purpose (a better server is
+    // known); the core then does not count the close as a failure of that
+    // address. Also kept for TakeVoluntaryClose (conn_state.h). Null: kept
+    // only there.
+    void (*pfnOnVoluntaryClose)(uint32_t ulIp, uint16_t usPort) = nullptr;
     // Whether a replayed data cache package is well formed. Null: STX and a
     // length between a head and MAX_PKG_LEN.
     bool (*pfnIsValidDataCachePkg)(const char* pPkg, int iPkgLen) = nullptr;

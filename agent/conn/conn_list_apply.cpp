@@ -6,7 +6,6 @@
 #include "conn_hooks.h"
 #include "conn_list_file.h"
 #include "conn_route.h"
-#include "flush_file.h"
 #include "route_records.h"
 
 void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat) {
@@ -16,10 +15,9 @@ void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat) {
     // The conversion reads no further than each array's capacity.
     const ConnListRsp stList = ToConnListRsp(stRsp);
     ConnRoute().OnReceiveGetConnIPRsp(stList, false);
-    uint8_t aucFile[CONN_LIST_FILE_SIZE];
-    EncodeConnList(stList, aucFile);
-    // A failed write is logged there and otherwise ignored.
-    FlushDataToDisk(g_ConfMgr.Paths().szRequestConnSetFile, aucFile, sizeof(aucFile));
+    // Written whole or not at all; a failure is logged there and otherwise
+    // ignored.
+    SaveConnListFile(g_ConfMgr.Paths().szRequestConnSetFile, stList);
 }
 
 const tRMAgentGetConnRsp* CCommonService::QueryConnListRsp() {

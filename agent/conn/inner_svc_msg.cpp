@@ -4,7 +4,6 @@
 
 #include "conn_deps.h"
 #include "service_manager.h"
-#include "service_registry.h"
 
 using namespace SEC;
 
@@ -13,8 +12,20 @@ namespace {
 int32_t g_aiInnerSess[INNER_SVC_SLOT_CNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 tTulipHead g_stInnerHead;
+CServiceFactory* g_apFactory[INNER_SVC_SLOT_CNT] = {};
 
 }  // namespace
+
+bool RegisterInnerSvc(uint32_t ulSvcCmd, CServiceFactory* pFactory) {
+    if (ulSvcCmd < 1 || ulSvcCmd >= INNER_SVC_SLOT_CNT || pFactory == nullptr)
+        return false;
+    g_apFactory[ulSvcCmd] = pFactory;
+    return true;
+}
+
+CServiceFactory* FindInnerSvcFactory(uint32_t ulSvcCmd) {
+    return ulSvcCmd < INNER_SVC_SLOT_CNT ? g_apFactory[ulSvcCmd] : nullptr;
+}
 
 int InnerMsgSession(uint32_t ulSvcCmd) {
     return ulSvcCmd < INNER_SVC_SLOT_CNT ? g_aiInnerSess[ulSvcCmd] : -1;

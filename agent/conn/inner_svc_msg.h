@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "service_factory.h"
+
 enum : uint32_t {
     INNER_SVC_LB_SELECT = 1,
     INNER_SVC_GET_CNF = 2,
@@ -16,6 +18,18 @@ enum : uint32_t {
     INNER_SVC_LB_CONF = 5,
     INNER_SVC_LAST = 5,
 };
+
+constexpr uint32_t INNER_SVC_SLOT_CNT = 20;
+
+// The service class of each duty. Modules register before the service
+// manager is initialised (the pool is sized from the classes registered by
+// then). False for a number outside 1..19 or a null factory.
+bool RegisterInnerSvc(uint32_t ulSvcCmd, SEC::CServiceFactory* pFactory);
+SEC::CServiceFactory* FindInnerSvcFactory(uint32_t ulSvcCmd);
+template <class ServiceType>
+bool RegisterInnerSvcOf(uint32_t ulSvcCmd) {
+    return RegisterInnerSvc(ulSvcCmd, SEC::CImpSvcFactory<ServiceType>::Instance());
+}
 
 // Creates and runs the duty's service unless one is live. 0 or 15005.
 uint32_t CreateInnerMsg(uint32_t ulSvcCmd);

@@ -281,6 +281,8 @@ int CLBSelectService::OnLBSelectStat() {
     AGENT_LOG(WARN, "now close old conn to %s:%hu, we will select a better conn address",
               IpText4(CurConn().ulIp).sz, CurConn().usPort);
     SetVoluntaryCloseAddr(CurConn().ulIp, CurConn().usPort);
+    if (ConnHooks().pfnOnVoluntaryClose)
+        ConnHooks().pfnOnVoluntaryClose(CurConn().ulIp, CurConn().usPort);
     CloseAndWait();
     return 0;
 }

@@ -16,8 +16,8 @@ uint32_t PluginCnt(const stPlugInList& stList) {
 }  // namespace
 
 bool IsTablePluginId(uint32_t ulPluginId) {
-    return ulPluginId >= PLUGIN_ID_1000_AGENT_BASE &&
-           ulPluginId < PLUGIN_ID_1000_AGENT_BASE + REMOTE_PLUGIN_SLOTS;
+    static_assert(REMOTE_PLUGIN_SLOTS == MAX_PLUGIN_NUM, "one slot per plugin id");
+    return IsPlugInSlotId(ulPluginId);
 }
 
 void ApplyOrigCnf(const stOrigCnf& stOrig) {

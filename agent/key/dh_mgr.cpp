@@ -10,7 +10,7 @@
 
 #include "agent_log.h"
 #include "digest.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 CDhMgr g_DhMgr;
 

@@ -6,7 +6,7 @@
 
 #include "agent_log.h"
 #include "digest.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 uint32_t GenInitSKeyReq(CDhMgr& stDhMgr, const char* pszConnPubKey, tInitSKeyReq& stReq,
                         uint8_t* pucSKey, bool& bSKeyOk) {

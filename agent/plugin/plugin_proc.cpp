@@ -16,7 +16,7 @@
 #include "agent_log.h"
 #include "conf_mgr.h"
 #include "plugin_status.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "sys_paths.h"
 
 namespace {

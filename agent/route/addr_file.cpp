@@ -16,14 +16,14 @@ constexpr size_t kMaxLineLen = 1023;
 
 // Host-order address of a line, 0 when it holds none.
 uint32_t ParseAddrLine(const char* pszLine) {
-    std::string strText(pszLine);
+    std::string sText(pszLine);
     size_t ulBegin = 0;
-    size_t ulEnd = strText.size();
-    while (ulBegin < ulEnd && isspace(static_cast<unsigned char>(strText[ulBegin]))) ++ulBegin;
-    while (ulEnd > ulBegin && isspace(static_cast<unsigned char>(strText[ulEnd - 1]))) --ulEnd;
-    strText = strText.substr(ulBegin, ulEnd - ulBegin);
+    size_t ulEnd = sText.size();
+    while (ulBegin < ulEnd && isspace(static_cast<unsigned char>(sText[ulBegin]))) ++ulBegin;
+    while (ulEnd > ulBegin && isspace(static_cast<unsigned char>(sText[ulEnd - 1]))) --ulEnd;
+    sText = sText.substr(ulBegin, ulEnd - ulBegin);
     struct in_addr stAddr;
-    if (inet_pton(AF_INET, strText.c_str(), &stAddr) != 1)
+    if (inet_pton(AF_INET, sText.c_str(), &stAddr) != 1)
         return 0;
     uint32_t ulIp = ntohl(stAddr.s_addr);
     return ulIp == 0xFFFFFFFFu ? 0 : ulIp;

@@ -12,15 +12,11 @@
 #include "agent_log.h"
 #include "builtin_addrs.h"
 #include "common_helpers.h"
-#include "result_codes.h"
+#include "agent_files.h"
+#include "base/result_codes.h"
 #include "sa_paths.h"
 
 namespace {
-
-const char kConnSetFile[] = "conn_set.cnf";
-const char kPriorityConnSetFile[] = "priority_conn_set.cnf";
-const char kPriorityOutConnSetFile[] = "priority_out_conn_set.cnf";
-const char kFixConnSetFile[] = "fix_conn_set.cnf";
 
 enum class LayerSource { RspFirst, Builtin, FixSet, RspLater, AllConf };
 
@@ -49,8 +45,8 @@ bool IsVariableSource(LayerSource enSource) {
 
 void CConnRoute::Configure(RouteSettings stSettings) {
     m_stSettings = std::move(stSettings);
-    if (m_stSettings.strWorkDir.empty())
-        m_stSettings.strWorkDir = SA_INSTALL_BASE_DIR;
+    if (m_stSettings.sWorkDir.empty())
+        m_stSettings.sWorkDir = SA_INSTALL_BASE_DIR;
     if (!m_stSettings.fnNow)
         m_stSettings.fnNow = [] { return g_ulSysTime; };
     if (!m_stSettings.fnRand)
@@ -60,7 +56,7 @@ void CConnRoute::Configure(RouteSettings stSettings) {
 }
 
 std::string CConnRoute::FilePath(const char* pszName) const {
-    return m_stSettings.strWorkDir + "/zuzazevu/" + pszName;
+    return m_stSettings.sWorkDir + SA_DIR_CONF "/" + pszName;
 }
 
 ConnAddr CConnRoute::CurConn() const {
@@ -89,19 +85,20 @@ void CConnRoute::LoadSetUnlessFixed(const char* pszFile, CAddrList& stSet, const
 }
 
 void CConnRoute::LoadConfConnIp() {
-    LoadSetUnlessFixed(kConnSetFile, m_stConfConnIpSet, "configured connection set");
+    LoadSetUnlessFixed(SA_FILE_CONN_SET, m_stConfConnIpSet, "configured connection set");
 }
 
 void CConnRoute::LoadPriorityConfConnIp() {
-    LoadSetUnlessFixed(kPriorityConnSetFile, m_stPriorityConnIpSet, "PriorityConnIpSet");
+    LoadSetUnlessFixed(SA_FILE_PRIORITY_CONN_SET, m_stPriorityConnIpSet, "PriorityConnIpSet");
 }
 
 void CConnRoute::LoadPriorityConfOutConnIp() {
-    LoadSetUnlessFixed(kPriorityOutConnSetFile, m_stPriorityConfOutConnIp, "PriorityConfOutConnIp");
+    LoadSetUnlessFixed(SA_FILE_PRIORITY_OUT_CONN_SET, m_stPriorityConfOutConnIp,
+                       "PriorityConfOutConnIp");
 }
 
 void CConnRoute::LoadFixConfConnIp() {
-    int iCnt = GetConfIp(FilePath(kFixConnSetFile).c_str(), m_stExternFixConnIpSet);
+    int iCnt = GetConfIp(FilePath(SA_FILE_FIX_CONN_SET).c_str(), m_stExternFixConnIpSet);
     AGENT_LOG(INFO, "load fix configure conn ip list count: %d", iCnt);
 }
 
@@ -115,15 +112,15 @@ void CConnRoute::SetHardcodeIps(CAddrList& stLayer, int iBuiltin) {
     stLayer.Shuffle(m_stSettings.fnRand);
     if (stDef.pszOverrideFile == nullptr)
         return;
-    std::string strPath = FilePath(stDef.pszOverrideFile);
-    if (access(strPath.c_str(), F_OK) != 0)
+    std::string sPath = FilePath(stDef.pszOverrideFile);
+    if (access(sPath.c_str(), F_OK) != 0)
         return;
     CAddrList stFromFile;
-    if (GetConfIp(strPath.c_str(), stFromFile) <= 0 || stFromFile.Empty())
+    if (GetConfIp(sPath.c_str(), stFromFile) <= 0 || stFromFile.Empty())
         return;
     stLayer = std::move(stFromFile);
     stLayer.Shuffle(m_stSettings.fnRand);
-    AGENT_LOG(WARN, "file %s is valid, use its ips as the %s, total %u ips", strPath.c_str(),
+    AGENT_LOG(WARN, "file %s is valid, use its ips as the %s, total %u ips", sPath.c_str(),
               stDef.pszName, static_cast<uint32_t>(stLayer.Count()));
 }
 

@@ -33,7 +33,7 @@ struct OrigConnIps {
 struct RouteSettings {
     // Work directory; the address files live in <dir>/zuzazevu. Default: the
     // installed base directory.
-    std::string strWorkDir;
+    std::string sWorkDir;
     // Port of the two built-in default server lists.
     uint16_t usServerPort = SA_SERVER_PORT;
     // The current connection stCurConn; default: none.

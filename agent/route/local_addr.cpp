@@ -19,7 +19,7 @@
 #include "agent_log.h"
 #include "common_helpers.h"
 #include "ip_range.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 
@@ -66,8 +66,8 @@ bool ReadHwAddr(int iSock, const char* pszName, uint8_t* pucMac) {
     return true;
 }
 
-bool IsFrontInterface(const std::string& strName) {
-    return strName == "eth1" || strName == "eth0" || strName == "bond0" || strName == "bond1";
+bool IsFrontInterface(const std::string& sName) {
+    return sName == "eth1" || sName == "eth0" || sName == "bond0" || sName == "bond1";
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::vector<IfAddrEntry> ListIfAddrs() {
         if (pst->ifa_addr == nullptr)
             continue;
         IfAddrEntry stEntry;
-        stEntry.strName = pst->ifa_name;
+        stEntry.sName = pst->ifa_name;
         stEntry.iFamily = pst->ifa_addr->sa_family;
         char szText[INET6_ADDRSTRLEN] = "";
         if (stEntry.iFamily == AF_INET) {
@@ -95,7 +95,7 @@ std::vector<IfAddrEntry> ListIfAddrs() {
             const auto* pstIn6 = reinterpret_cast<const struct sockaddr_in6*>(pst->ifa_addr);
             inet_ntop(AF_INET6, &pstIn6->sin6_addr, szText, sizeof(szText));
         }
-        stEntry.strAddr = szText;
+        stEntry.sAddr = szText;
         vecEntries.push_back(std::move(stEntry));
     }
     return vecEntries;
@@ -163,8 +163,8 @@ uint32_t SelectLocalIpAndMac(const std::vector<IfAddrEntry>& vecEntries, const M
         if (stEntry.iFamily != AF_INET)
             continue;
         ulLastIp = stEntry.ulIp;
-        const char* pszName = stEntry.strName.c_str();
-        if (stEntry.strName == "eth1" && stEntry.ulIp != 0) {
+        const char* pszName = stEntry.sName.c_str();
+        if (stEntry.sName == "eth1" && stEntry.ulIp != 0) {
             WriteIp(stEntry.ulIp, pszIp, ulSize);
             uint32_t ulRet = fnMac(stEntry.ulIp, pucMac);
             if (!IsZeroMac(pucMac)) {
@@ -206,15 +206,15 @@ NetInterfaceList BuildNetInterfaceList(const std::vector<IfAddrEntry>& vecEntrie
             AGENT_LOG(DBG, "unknow sa_family %d", stEntry.iFamily);
             continue;
         }
-        if (stEntry.strName == "lo" || stEntry.strAddr == "127.0.0.1")
+        if (stEntry.sName == "lo" || stEntry.sAddr == "127.0.0.1")
             continue;
         // A cut address would be a wrong one: leave it out.
-        if (stEntry.strAddr.empty() || stEntry.strAddr.size() >= NET_IF_TEXT_LEN) {
+        if (stEntry.sAddr.empty() || stEntry.sAddr.size() >= NET_IF_TEXT_LEN) {
             AGENT_LOG(DBG, "net interface name %s, ip:%s does not fit, skip it",
-                      stEntry.strName.c_str(), stEntry.strAddr.c_str());
+                      stEntry.sName.c_str(), stEntry.sAddr.c_str());
             continue;
         }
-        const bool bFront = IsFrontInterface(stEntry.strName);
+        const bool bFront = IsFrontInterface(stEntry.sName);
         if (bFront) {
             size_t ulKeep = std::min<size_t>(usNum, MAX_NET_INTERFACE_CNT - 1);
             std::move_backward(pstIf, pstIf + ulKeep, pstIf + ulKeep + 1);
@@ -224,11 +224,11 @@ NetInterfaceList BuildNetInterfaceList(const std::vector<IfAddrEntry>& vecEntrie
         }
         NetInterface& stSlot = bFront ? pstIf[0] : pstIf[usNum++];
         stSlot = NetInterface{};
-        std::string strMac = fnMacText(stEntry.strName);
-        snprintf(stSlot.szIp, sizeof(stSlot.szIp), "%s", stEntry.strAddr.c_str());
-        snprintf(stSlot.szMac, sizeof(stSlot.szMac), "%s", strMac.c_str());
+        std::string sMac = fnMacText(stEntry.sName);
+        snprintf(stSlot.szIp, sizeof(stSlot.szIp), "%s", stEntry.sAddr.c_str());
+        snprintf(stSlot.szMac, sizeof(stSlot.szMac), "%s", sMac.c_str());
         AGENT_LOG(INFO, "net interface name %s, mac:%s, len:%d, ip:%s, len:%d",
-                  stEntry.strName.c_str(), stSlot.szMac, static_cast<int>(strlen(stSlot.szMac)),
+                  stEntry.sName.c_str(), stSlot.szMac, static_cast<int>(strlen(stSlot.szMac)),
                   stSlot.szIp, static_cast<int>(strlen(stSlot.szIp)));
     }
     for (int i = 0; i < usNum; ++i) {
@@ -242,9 +242,9 @@ const NetInterfaceList& CNetInterfaceCache::Get(uint32_t ulNow) {
     int64_t llAge = static_cast<int64_t>(ulNow) - m_ulLastWalk;
     if (m_bWalked && llAge >= 0 && llAge < NET_IF_CACHE_SECONDS)
         return m_stList;
-    m_stList = BuildNetInterfaceList(ListIfAddrs(), [](const std::string& strName) {
+    m_stList = BuildNetInterfaceList(ListIfAddrs(), [](const std::string& sName) {
         uint8_t aucMac[MAC_LEN];
-        GetMacByEthName(strName.c_str(), aucMac);
+        GetMacByEthName(sName.c_str(), aucMac);
         char szMac[NET_IF_TEXT_LEN];
         snprintf(szMac, sizeof(szMac), MAC_FMT, MAC_ARGS(aucMac));
         return std::string(szMac);

@@ -17,10 +17,10 @@
 
 // One interface address as getifaddrs reports it.
 struct IfAddrEntry {
-    std::string strName;
-    int iFamily = 0;      // AF_INET, AF_INET6 or another family
-    uint32_t ulIp = 0;    // AF_INET: host order
-    std::string strAddr;  // AF_INET, AF_INET6: address text
+    std::string sName;
+    int iFamily = 0;    // AF_INET, AF_INET6 or another family
+    uint32_t ulIp = 0;  // AF_INET: host order
+    std::string sAddr;  // AF_INET, AF_INET6: address text
 };
 
 // Every interface address, in getifaddrs order; empty on failure.
@@ -53,7 +53,7 @@ struct NetInterfaceList {
     NetInterface astNetInterface[MAX_NET_INTERFACE_CNT] = {};
 };
 
-using MacTextFn = std::function<std::string(const std::string& strName)>;
+using MacTextFn = std::function<std::string(const std::string& sName)>;
 
 // The reported list: no "lo", no 127.0.0.1, IPv4 and IPv6 only; eth1, eth0,
 // bond0 and bond1 go to the front, others are appended while there is room.

@@ -56,16 +56,16 @@ OrigConnIps ToOrigConnIps(const stOrigCnf& stOrig) {
 OrigConnIps ParseConnIpList(const char* pszText, uint16_t usConnPort) {
     OrigConnIps stOut;
     stOut.usConnPort = usConnPort;
-    std::string strText(pszText != nullptr ? pszText : "");
+    std::string sText(pszText != nullptr ? pszText : "");
     size_t ulPos = 0;
-    while (ulPos < strText.size() && stOut.ulConnIpCnt < MAX_ORIG_CONN_IP_CNT) {
-        size_t ulEnd = strText.find_first_of(kConnIpListSeparators, ulPos);
+    while (ulPos < sText.size() && stOut.ulConnIpCnt < MAX_ORIG_CONN_IP_CNT) {
+        size_t ulEnd = sText.find_first_of(kConnIpListSeparators, ulPos);
         if (ulEnd == std::string::npos)
-            ulEnd = strText.size();
-        std::string strToken = strText.substr(ulPos, ulEnd - ulPos);
+            ulEnd = sText.size();
+        std::string sToken = sText.substr(ulPos, ulEnd - ulPos);
         ulPos = ulEnd + 1;
         struct in_addr stAddr;
-        if (strToken.empty() || inet_pton(AF_INET, strToken.c_str(), &stAddr) != 1)
+        if (sToken.empty() || inet_pton(AF_INET, sToken.c_str(), &stAddr) != 1)
             continue;
         uint32_t ulIp = ntohl(stAddr.s_addr);
         if (ulIp != 0 && ulIp != 0xFFFFFFFFu)

@@ -18,8 +18,10 @@
 #include "tmp_clean.h"
 #include "agent_test_env.h"
 #include "conf_mgr.h"
+#include "conn_state.h"
+#include "inner_svc_msg.h"
+#include "conn_deps.h"  // the status record
 #include "service_factory.h"
-#include "status_mgr.h"
 
 using namespace agenttest;
 
@@ -73,6 +75,7 @@ void Step() {
 class AgentCoreTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        FreeAllService();
         SrvFrameworkFini();
         SetAgentClockSource(nullptr, nullptr);
         g_vStarted.clear();
@@ -198,12 +201,19 @@ TEST_F(AgentCoreTest, ServerLinkRefusesCleartextOnceTheKeyExists) {
     for (const auto& stCase : astCases) {
         g_StatusMgr.bSKeyOk = stCase.bKey;
         const uint32_t ulBefore = g_StatusMgr.stMonitor.ulUnvalidPkg;
+        const size_t ulRefused = LogCount("refuse unencrypted pkg from server");
         const size_t ulSeen = LogCount("orig recv pkg. iAddrName[1]");
         ASSERT_TRUE(m_stLink.Send(stCase.sPkg));
         ASSERT_TRUE(
             WaitFor([&] { return LogCount("orig recv pkg. iAddrName[1]") > ulSeen; }, 3000, Step));
-        EXPECT_EQ(ulBefore + (stCase.bRefused ? 1 : 0), g_StatusMgr.stMonitor.ulUnvalidPkg)
+        // An accepted response goes on to the connection API, which may
+        // count it invalid too; a refused package is always counted.
+        EXPECT_EQ(ulRefused + (stCase.bRefused ? 1 : 0),
+                  LogCount("refuse unencrypted pkg from server"))
             << "cmd " << Be32At(stCase.sPkg, 9) << " key " << stCase.bKey;
+        if (stCase.bRefused) {
+            EXPECT_EQ(ulBefore + 1, g_StatusMgr.stMonitor.ulUnvalidPkg);
+        }
     }
     // Of the requests only the encrypted one after the key started a service.
     ASSERT_EQ(1u, g_vStarted.size());
@@ -213,7 +223,7 @@ TEST_F(AgentCoreTest, ServerLinkRefusesCleartextOnceTheKeyExists) {
 
 TEST_F(AgentCoreTest, VoluntaryCloseDoesNotMarkTheAddressFailed) {
     StartAgent("127.0.11.28");
-    m_oAgent.SetVoluntaryCloseAddr("127.0.11.28");
+    SetVoluntaryCloseAddr(ntohl(inet_addr("127.0.11.28")), kServerPort);
     m_stLink.Close();
     ASSERT_TRUE(WaitLog("ip 127.0.11.28 is close voluntarily, don't make fail flag"));
     EXPECT_TRUE(CAgentBase::Route().StatusMap().Entries().empty());

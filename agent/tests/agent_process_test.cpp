@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "agent_test_env.h"
@@ -26,7 +27,18 @@ protected:
         WriteAll(sBin, ReadAll(SA_AGENT_BIN));
         chmod(sBin.c_str(), 0755);
     }
+    // Lays out the base, starts the agent and waits for its server link.
+    void StartLinked(const std::string& sServerIp) {
+        Lay(sServerIp);
+        m_pServer = std::make_unique<LoopbackServer>(m_sServerIp);
+        Start(&m_iOut);
+        m_stLink = m_pServer->AcceptLink();
+        ASSERT_TRUE(m_stLink.Ok());
+        ASSERT_TRUE(LogHas("connect ok."));
+    }
     void TearDown() override {
+        if (m_iOut >= 0)
+            close(m_iOut);
         for (pid_t iPid : m_vPids) {
             kill(iPid, SIGKILL);
             waitpid(iPid, nullptr, 0);
@@ -85,6 +97,9 @@ protected:
     TempDir m_stDir;
     std::string m_sServerIp;
     std::vector<pid_t> m_vPids;
+    std::unique_ptr<LoopbackServer> m_pServer;
+    Conn m_stLink;
+    int m_iOut = -1;
 };
 
 TEST_F(AgentProcessTest, StartsInOrderAndLinksToTheServer) {
@@ -96,6 +111,10 @@ TEST_F(AgentProcessTest, StartsInOrderAndLinksToTheServer) {
     Conn stLink = stServer.AcceptLink();
     ASSERT_TRUE(stLink.Ok());
     EXPECT_TRUE(LogHas("connect ok. svr ip: 127.0.11.1, port: 9988"));
+    // The new link starts the bring-up: the session key request comes first.
+    const std::string sReq = stLink.ReadV5();
+    ASSERT_GE(sReq.size(), 74u);
+    EXPECT_EQ(201u, Be32At(sReq, 9));
 
     const std::string sLog = AgentLog(m_stDir);
     EXPECT_NE(std::string::npos,
@@ -140,13 +159,9 @@ TEST_F(AgentProcessTest, NoUsableAddressFailsStartUp) {
 }
 
 TEST_F(AgentProcessTest, V5ResponseOfALocalProgramReachesTheServerUnchanged) {
-    Lay("127.0.11.4");
-    LoopbackServer stServer(m_sServerIp);
-    int iOut = -1;
-    Start(&iOut);
-    Conn stLink = stServer.AcceptLink();
-    ASSERT_TRUE(stLink.Ok());
-    ASSERT_TRUE(LogHas("connect ok."));
+    StartLinked("127.0.11.4");
+    ASSERT_FALSE(HasFatalFailure());
+    Conn& stLink = m_stLink;
 
     std::string sBody;
     for (int i = 0; i < 300; ++i) sBody += static_cast<char>(i * 7);
@@ -155,21 +170,16 @@ TEST_F(AgentProcessTest, V5ResponseOfALocalProgramReachesTheServerUnchanged) {
          {"zuzazevu/brisca-agent-v5.unix", "zuzazevu/brisca-agent-v5-notpl.unix"}) {
         Conn stPlugin = Conn::Unix(Path(pszSock));
         ASSERT_TRUE(stPlugin.Send(sRsp));
-        EXPECT_EQ(sRsp, stLink.Read(sRsp.size())) << pszSock;
+        EXPECT_EQ(sRsp, stLink.ReadV5Skipping201()) << pszSock;
     }
-    close(iOut);
 }
 
 // Every malformed package closes only its own connection; the server link
 // and the other local connections keep working.
 TEST_F(AgentProcessTest, MalformedPackagesCloseOnlyTheirOwnConnection) {
-    Lay("127.0.11.5");
-    LoopbackServer stServer(m_sServerIp);
-    int iOut = -1;
-    Start(&iOut);
-    Conn stLink = stServer.AcceptLink();
-    ASSERT_TRUE(stLink.Ok());
-    ASSERT_TRUE(LogHas("connect ok."));
+    StartLinked("127.0.11.5");
+    ASSERT_FALSE(HasFatalFailure());
+    Conn& stLink = m_stLink;
     Conn stBystander = Conn::Unix(Path("zuzazevu/brisca-agent-v5-notpl.unix"));
 
     std::string sBadEnd = V5Pkg(301, true, "abc");
@@ -206,12 +216,11 @@ TEST_F(AgentProcessTest, MalformedPackagesCloseOnlyTheirOwnConnection) {
         stBad.Close();
         const std::string sRsp = V5Pkg(202, false, "still here");
         ASSERT_TRUE(stBystander.Send(sRsp));
-        EXPECT_EQ(sRsp, stLink.Read(sRsp.size()));
+        EXPECT_EQ(sRsp, stLink.ReadV5Skipping201());
     }
     EXPECT_TRUE(LogHas("unvalid S_TCP_CLT_CONN pkg"));
     EXPECT_TRUE(LogHas("over flow"));
     EXPECT_EQ(std::string::npos, AgentLog(m_stDir).find("close conn. iAddrName: 1,"));
-    close(iOut);
 }
 
 TEST_F(AgentProcessTest, SigtermRunsTheExitInOrderAndExitsZero) {

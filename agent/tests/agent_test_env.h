@@ -16,8 +16,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
-#include "status_test_util.h"
+#include "sa_test/files.h"
+#include "sa_test/temp_dir.h"
 
 namespace agenttest {
 
@@ -94,11 +96,12 @@ public:
     Conn() = default;
     explicit Conn(int iFd) : m_iFd(iFd) {}
     ~Conn() { Close(); }
-    Conn(Conn&& o) noexcept : m_iFd(o.m_iFd) { o.m_iFd = -1; }
+    Conn(Conn&& o) noexcept : m_iFd(o.m_iFd), m_sPending(std::move(o.m_sPending)) { o.m_iFd = -1; }
     Conn& operator=(Conn&& o) noexcept {
         if (this != &o) {
             Close();
             m_iFd = o.m_iFd;
+            m_sPending = std::move(o.m_sPending);
             o.m_iFd = -1;
         }
         return *this;
@@ -122,26 +125,43 @@ public:
         return Ok() &&
                send(m_iFd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
     }
-    // Reads what arrives within iMs, until ulWant bytes are there.
+    // The next ulWant bytes, or fewer when they do not arrive within iMs;
+    // what arrives beyond them is kept for the next read.
     std::string Read(size_t ulWant, int iMs = 3000, const std::function<void()>& fnStep = nullptr) {
-        std::string sOut;
         WaitFor(
             [&] {
                 char acBuf[65536];
                 ssize_t lLen;
                 while ((lLen = recv(m_iFd, acBuf, sizeof(acBuf), MSG_DONTWAIT)) > 0)
-                    sOut.append(acBuf, static_cast<size_t>(lLen));
-                return sOut.size() >= ulWant || lLen == 0;
+                    m_sPending.append(acBuf, static_cast<size_t>(lLen));
+                return m_sPending.size() >= ulWant || lLen == 0;
             },
             iMs, fnStep);
+        const std::string sOut = m_sPending.substr(0, ulWant);
+        m_sPending.erase(0, sOut.size());
         return sOut;
+    }
+    // The next whole V5 package, "" when none arrives within iMs.
+    std::string ReadV5(int iMs = 3000, const std::function<void()>& fnStep = nullptr) {
+        const std::string sHead = Read(5, iMs, fnStep);
+        if (sHead.size() < 5)
+            return "";
+        return sHead + Read(Be32At(sHead, 1) - 5, iMs, fnStep);
+    }
+    // The next V5 package that is not the bring-up's (session key, 201).
+    std::string ReadV5Skipping201(int iMs = 3000) {
+        std::string sPkg;
+        do {
+            sPkg = ReadV5(iMs);
+        } while (sPkg.size() >= 74 && Be32At(sPkg, 9) == 201);
+        return sPkg;
     }
     // True once the peer has closed (end of stream or reset) within iMs.
     bool PeerClosed(int iMs = 3000, const std::function<void()>& fnStep = nullptr) {
         return WaitFor(
             [&] {
                 char c;
-                const ssize_t lLen = recv(m_iFd, &c, 1, MSG_DONTWAIT);
+                const ssize_t lLen = recv(m_iFd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
                 return lLen == 0 || (lLen < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
             },
             iMs, fnStep);
@@ -154,6 +174,7 @@ public:
 
 private:
     int m_iFd = -1;
+    std::string m_sPending;
 };
 
 // The connection server: a listener on a loopback address at port 9988. The

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "cpu_limit.h"
-#include "status_test_util.h"
+#include "sa_test/files.h"
+#include "sa_test/log_capture.h"
+#include "sa_test/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 
 #include "common_helpers.h"
 #include "digest.h"
-#include "status_test_util.h"
+#include "sa_test/files.h"
+#include "sa_test/log_capture.h"
+#include "sa_test/temp_dir.h"
 
 namespace {
 

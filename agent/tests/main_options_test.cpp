@@ -2,9 +2,12 @@
 // executable in a temporary base directory (the base is the executable's own).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "sa_test/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +37,7 @@ const std::string kUsage =
 class MainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string sTmpl = (fs::temp_directory_path() / "agentmain.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(sTmpl.data()));
-        m_oBase = sTmpl;
+        ASSERT_FALSE(m_stDir.Path().empty());
         m_oBin = m_oBase / "brisca-agent";
         fs::copy_file(SA_AGENT_BIN, m_oBin);
         fs::create_directory(m_oBase / "cwd");
@@ -47,7 +49,6 @@ protected:
         }
         if (m_iOut >= 0)
             close(m_iOut);
-        fs::remove_all(m_oBase);
     }
 
     // Starts the copy in base/cwd with its standard output on a pipe.
@@ -117,7 +118,8 @@ protected:
         return false;
     }
 
-    fs::path m_oBase;
+    satest::TempDir m_stDir{"agentmain"};
+    const fs::path m_oBase = m_stDir.Path();
     fs::path m_oBin;
     pid_t m_iPid = -1;
     int m_iOut = -1;
@@ -148,6 +150,21 @@ TEST_F(MainTest, OptionsThatStopBeforeStartingAnything) {
 }
 
 TEST_F(MainTest, ForegroundRunLogsUnderItsBaseAndExitsZeroOnSigterm) {
+    // The agent runs only with a server to link to: one loopback listener,
+    // its only address.
+    const char* pszServer = "127.0.11.7";
+    fs::create_directory(m_oBase / "zuzazevu");
+    std::ofstream(m_oBase / "zuzazevu" / "test_fix_conn_set.cnf") << pszServer << "\n";
+    const int iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int iOn = 1;
+    setsockopt(iListen, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));
+    struct sockaddr_in stAddr = {};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_port = htons(9988);
+    inet_pton(AF_INET, pszServer, &stAddr.sin_addr);
+    ASSERT_EQ(0, bind(iListen, reinterpret_cast<struct sockaddr*>(&stAddr), sizeof(stAddr)));
+    ASSERT_EQ(0, listen(iListen, 8));
+
     Start({"-h", "-n"});
     ASSERT_TRUE(CatchesSigterm());
     ASSERT_EQ(0, kill(m_iPid, SIGTERM));
@@ -158,6 +175,7 @@ TEST_F(MainTest, ForegroundRunLogsUnderItsBaseAndExitsZeroOnSigterm) {
     std::stringstream oSs;
     oSs << oLog.rdbuf();
     EXPECT_NE(std::string::npos, oSs.str().find("|server term exit now")) << oSs.str();
+    close(iListen);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sa_test/sock_peer.h"
+#include "sa_test/temp_dir.h"
 #include "srv_framework.h"
 
 namespace srvfw_test {
@@ -30,28 +32,15 @@ struct Recorder {
 };
 extern Recorder* g_pRec;
 
-// Creates a directory under TMPDIR and removes it with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& Path() const { return m_sPath; }
-    std::string File(const std::string& sName) const { return m_sPath + "/" + sName; }
-
-private:
-    std::string m_sPath;
-};
-
-// Blocking client helpers; -1 on failure.
-int UnixConnect(const std::string& sPath);
-int TcpConnect(uint16_t usPort);
-// A loopback port with nothing listening (bound once, then released).
-uint16_t FreeLoopbackPort();
-// A listening loopback TCP socket; its port in *pusPort.
-int TcpListen(uint16_t* pusPort);
-bool WriteAll(int iFd, const std::string& sData);
-// True when the peer has closed (read returns 0) within the loop's pumping.
-bool PeerClosed(int iFd);
+// Temporary directories and the blocking client peers come from the shared
+// test support.
+using satest::FreeLoopbackPort;
+using satest::PeerClosed;
+using satest::TcpConnect;
+using satest::TcpListen;
+using satest::TempDir;
+using satest::UnixConnect;
+using satest::WriteAll;
 
 tSocketDefine UnixDef(const std::string& sPath, int iName, int iHeadLen = kHeadLen);
 tSocketDefine TcpDef(uint16_t usPort, int iName, int iHeadLen = kHeadLen);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "tulip_codec.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "oi_symmetry.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "tulip_codec.h"
 
 namespace {

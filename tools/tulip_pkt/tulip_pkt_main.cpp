@@ -18,7 +18,7 @@
 #include "log.h"
 #include "pkt_json.h"
 #include "pkt_wire.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "conf_test_util.h"
-#include "file_size_limit.h"
+#include "sa_test/file_size_limit.h"
 #include "status_mgr.h"
 
 namespace {

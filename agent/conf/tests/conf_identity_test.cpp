@@ -3,7 +3,7 @@
 
 #include "agent_clock.h"
 #include "conf_test_util.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 namespace {
 

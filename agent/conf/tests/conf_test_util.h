@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "conf_mgr.h"
-#include "status_test_util.h"
+#include "sa_test/files.h"
+#include "sa_test/log_capture.h"
+#include "sa_test/temp_dir.h"
 
 class ConfTest : public ::testing::Test {
 protected:

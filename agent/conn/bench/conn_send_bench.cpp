@@ -88,6 +88,9 @@ BENCHMARK(BM_BareLz4AndCipher);
 
 }  // namespace
 
+// GCC pairs the inlined malloc below with free and warns; the pair is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t n) {
     ++g_ullAllocs;
     if (void* p = std::malloc(n ? n : 1))

@@ -127,6 +127,18 @@ TEST_F(ConnApiTest, OnlyTheKeyExchangeTravelsInClear) {
     EXPECT_TRUE(LogHas("unexpect cmd: 999"));
 }
 
+TEST_F(ConnApiTest, ForwardedPluginPacketsCarryTheirBodyAsItCame) {
+    const std::string sBody = "plugin-body-bytes";
+    const uint32_t ulLen = sizeof(tTulipHead) + static_cast<uint32_t>(sBody.size());
+    ASSERT_TRUE(Api().DirectSendReq(1003, 1002, 0, sBody.data(), ulLen));
+    tPeerReq stReq;
+    ASSERT_TRUE(ReadReq(&stReq));
+    EXPECT_EQ(+stReq.stHead.stTulipHead_V0.ulPluginId, 1003u);
+    EXPECT_EQ(std::string(stReq.vRec.begin(), stReq.vRec.end()), sBody);
+    // A length that cannot hold the head is refused.
+    EXPECT_FALSE(Api().DirectSendReq(1003, 1002, 0, sBody.data(), 10));
+}
+
 TEST_F(ConnApiTest, EveryRefusedSendWhileTheServerIsDownClosesTheLink) {
     const tGetCnfReq stCnf{7, 1000, 1};
     for (bool bDirect : {true, false, true}) {
@@ -172,6 +184,24 @@ TEST_F(ConnApiTest, QueryCommonResultAcceptsOnlyTheAnswerToItsOwnRequest) {
             EXPECT_NE(pRsp, nullptr);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompressStatTest, EveryFiveThousandCompressionsLogOneLineAndRestartTheTotals) {
+    MarkLog();
+    const uint32_t ulToGo = 5000 - ConnCompressStat().ulCnt;
+    for (uint32_t i = 0; i < ulToGo + 4999; ++i) {
+        tDPRpData st{};
+        st.usContentLen = 200;
+        memset(st.acContent, 'z', 200);
+        CConnApi::Instance()->DoCompress(&st);
+        ASSERT_EQ(st.ucFlags & 0x02, 0x02);
+    }
+    EXPECT_EQ(LogCount("Package compressed reach 5000."), 1);
+    EXPECT_EQ(ConnCompressStat().ulCnt, 4999u);
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ public:
         RegisterConnServices();
         ASSERT_TRUE(SEC::CServiceManager::Instance()->Init(64, 2000, 0));
         CConnApi* pApi = CConnApi::Instance();
-        ASSERT_TRUE(pApi->AddTcpServerAddrName(CONN_TCP_ADDR_NAME));
+        ASSERT_TRUE(InitConnApi());
         ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
     }
     void TearDown() override {

@@ -7,7 +7,6 @@
 #include "conn_test_env.h"
 #include "inner_svc_msg.h"
 #include "service_manager.h"
-#include "service_registry.h"
 
 using namespace conntest;
 

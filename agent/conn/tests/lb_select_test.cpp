@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "conn_list_file.h"
-#include "flush_file.h"
 #include "svc_fixture.h"
 
 using namespace conntest;
@@ -174,22 +173,6 @@ TEST_F(LBSelectTest, RefusedRegistrationIsAskedAgainAtMostEvery600Seconds) {
     EXPECT_TRUE(LogHas("LB_STAT_LB_SELECT time out > 2."));
     EXPECT_EQ(g_StatusMgr.ulProcStatus, PROC_STU_LB_OK);
     EXPECT_EQ(InnerMsgSession(INNER_SVC_LB_SELECT), -1);
-}
-
-TEST(FlushDataToDiskTest, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
-    const std::string sPath = TestDir() + "/flush.bin";
-    const std::string sOld(100, 'o');
-    const std::string sNew(5212, 'n');
-    ASSERT_EQ(FlushDataToDisk(sPath.c_str(), sOld.data(), sOld.size()), 0);
-    ASSERT_EQ(FlushDataToDisk(sPath.c_str(), sNew.data(), sNew.size()), 0);
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), sNew);
-    struct stat st = {};
-    EXPECT_NE(stat((sPath + ".tmp").c_str(), &st), 0);
-    const std::string sMissing = TestDir() + "/no/such/dir/file";
-    EXPECT_EQ(FlushDataToDisk(sMissing.c_str(), sNew.data(), sNew.size()), -1);
 }
 
 }  // namespace

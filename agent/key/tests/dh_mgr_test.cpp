@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dh_test_util.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 using namespace dhtest;
 
@@ -33,11 +33,11 @@ std::array<uint8_t, 16> ToArray(const uint8_t* puc) {
 class DhMgrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_strServerPub = ModExpHex("2", kServerPriv, kP512);
-        ASSERT_EQ(AG_RT_OK, m_stMgr.InitDhParam(kP512, "2", m_strServerPub.c_str()));
+        m_sServerPub = ModExpHex("2", kServerPriv, kP512);
+        ASSERT_EQ(AG_RT_OK, m_stMgr.InitDhParam(kP512, "2", m_sServerPub.c_str()));
     }
     CDhMgr m_stMgr;
-    std::string m_strServerPub;
+    std::string m_sServerPub;
 };
 
 TEST_F(DhMgrTest, FixedPrivateValueGivesIndependentlyComputedPublicValueAndKey) {
@@ -47,8 +47,8 @@ TEST_F(DhMgrTest, FixedPrivateValueGivesIndependentlyComputedPublicValueAndKey) 
                                                 stOut.aucSKey));
 
     EXPECT_EQ(ModExpHex("2", kAgentPriv, kP512), std::string(stOut.szPub));
-    std::string strSecret = ModExpHex(m_strServerPub, kAgentPriv, kP512);
-    EXPECT_EQ(Md5OfValue(strSecret), ToArray(stOut.aucSKey));
+    std::string sSecret = ModExpHex(m_sServerPub, kAgentPriv, kP512);
+    EXPECT_EQ(Md5OfValue(sSecret), ToArray(stOut.aucSKey));
 }
 
 TEST_F(DhMgrTest, RandomKeysAgreeWithTheServerSideAndDifferEachTime) {
@@ -56,12 +56,12 @@ TEST_F(DhMgrTest, RandomKeysAgreeWithTheServerSideAndDifferEachTime) {
     for (KeyOut& stOut : astOut) {
         ASSERT_EQ(AG_RT_OK, m_stMgr.GenSKey(stOut.szPub, sizeof(stOut.szPub), stOut.aucSKey));
         // The server derives the same key from the text the agent sends.
-        std::string strSecret = ModExpHex(stOut.szPub, kServerPriv, kP512);
-        EXPECT_EQ(Md5OfValue(strSecret), ToArray(stOut.aucSKey));
+        std::string sSecret = ModExpHex(stOut.szPub, kServerPriv, kP512);
+        EXPECT_EQ(Md5OfValue(sSecret), ToArray(stOut.aucSKey));
         // Upper-case hexadecimal, 128 digits at most for a 512-bit group.
-        std::string strPub(stOut.szPub);
-        EXPECT_LE(strPub.size(), 128u);
-        EXPECT_EQ(std::string::npos, strPub.find_first_not_of("0123456789ABCDEF"));
+        std::string sPub(stOut.szPub);
+        EXPECT_LE(sPub.size(), 128u);
+        EXPECT_EQ(std::string::npos, sPub.find_first_not_of("0123456789ABCDEF"));
     }
     EXPECT_STRNE(astOut[0].szPub, astOut[1].szPub);
     EXPECT_NE(ToArray(astOut[0].aucSKey), ToArray(astOut[1].aucSKey));
@@ -77,8 +77,8 @@ TEST_F(DhMgrTest, SecondInitKeepsTheFirstParameters) {
 }
 
 TEST(DhMgrInit, RejectsBadTextsBeforeParsing) {
-    const std::string strP(kP512);
-    const std::string strLong(257, 'A');
+    const std::string sP(kP512);
+    const std::string sLong(257, 'A');
     struct Case {
         const char* pszName;
         const char* pszP;
@@ -86,12 +86,12 @@ TEST(DhMgrInit, RejectsBadTextsBeforeParsing) {
         const char* pszPub;
     } astCases[] = {
         {"null P", nullptr, "2", "ABCD"},
-        {"null server value", strP.c_str(), "2", nullptr},
-        {"blank", strP.c_str(), "2", "AB CD"},
-        {"minus sign", strP.c_str(), "-2", "ABCD"},
-        {"257 characters", strP.c_str(), "2", strLong.c_str()},
-        {"not hexadecimal", strP.c_str(), "2", "ABCG"},
-        {"empty", strP.c_str(), "", "ABCD"},
+        {"null server value", sP.c_str(), "2", nullptr},
+        {"blank", sP.c_str(), "2", "AB CD"},
+        {"minus sign", sP.c_str(), "-2", "ABCD"},
+        {"257 characters", sP.c_str(), "2", sLong.c_str()},
+        {"not hexadecimal", sP.c_str(), "2", "ABCG"},
+        {"empty", sP.c_str(), "", "ABCD"},
     };
     for (const Case& stCase : astCases) {
         CDhMgr stMgr;
@@ -102,10 +102,10 @@ TEST(DhMgrInit, RejectsBadTextsBeforeParsing) {
 }
 
 TEST(DhMgrInit, AcceptsBothCasesAndTheLongestText) {
-    std::string strLower(kP512);
-    for (char& c : strLower) c = static_cast<char>(tolower(c));
+    std::string sLower(kP512);
+    for (char& c : sLower) c = static_cast<char>(tolower(c));
     CDhMgr stMgr;
-    EXPECT_EQ(AG_RT_OK, stMgr.InitDhParam(strLower.c_str(), "2", std::string(256, 'f').c_str()));
+    EXPECT_EQ(AG_RT_OK, stMgr.InitDhParam(sLower.c_str(), "2", std::string(256, 'f').c_str()));
 }
 
 TEST(DhMgrGenSKey, RefusesWithoutInitOrWithTooLargeBuffer) {
@@ -113,8 +113,8 @@ TEST(DhMgrGenSKey, RefusesWithoutInitOrWithTooLargeBuffer) {
     CDhMgr stMgr;
     EXPECT_EQ(AG_RT_DH_ERR, stMgr.GenSKey(stOut.szPub, sizeof(stOut.szPub), stOut.aucSKey));
 
-    std::string strPub = ModExpHex("2", kServerPriv, kP512);
-    ASSERT_EQ(AG_RT_OK, stMgr.InitDhParam(kP512, "2", strPub.c_str()));
+    std::string sPub = ModExpHex("2", kServerPriv, kP512);
+    ASSERT_EQ(AG_RT_OK, stMgr.InitDhParam(kP512, "2", sPub.c_str()));
     char szBig[DH_KEY_LEN + 1];
     EXPECT_EQ(AG_RT_DH_ERR, stMgr.GenSKey(szBig, sizeof(szBig), stOut.aucSKey));
 }
@@ -123,22 +123,22 @@ TEST(DhMgrGenSKey, PublicValueOfA1024BitGroupIsTooLongAndNothingIsWritten) {
     BIGNUM* pstRaw = BN_get_rfc2409_prime_1024(nullptr);
     ASSERT_NE(nullptr, pstRaw);
     Bn pstP(pstRaw);
-    std::string strP = ToHex(pstP.get());
-    ASSERT_EQ(256u, strP.size());
-    std::string strServerPub = ModExpHex("2", kServerPriv, strP);
+    std::string sP = ToHex(pstP.get());
+    ASSERT_EQ(256u, sP.size());
+    std::string sServerPub = ModExpHex("2", kServerPriv, sP);
     CDhMgr stMgr;
-    ASSERT_EQ(AG_RT_OK, stMgr.InitDhParam(strP.c_str(), "2", strServerPub.c_str()));
+    ASSERT_EQ(AG_RT_OK, stMgr.InitDhParam(sP.c_str(), "2", sServerPub.c_str()));
 
     // A private value whose public value fills all 128 bytes (256 digits).
-    std::string strPriv = kAgentPriv;
-    for (int i = 0; i < 16 && ModExpHex("2", strPriv, strP).size() != 256; ++i) {
-        strPriv += "1";
+    std::string sPriv = kAgentPriv;
+    for (int i = 0; i < 16 && ModExpHex("2", sPriv, sP).size() != 256; ++i) {
+        sPriv += "1";
     }
-    ASSERT_EQ(256u, ModExpHex("2", strPriv, strP).size());
+    ASSERT_EQ(256u, ModExpHex("2", sPriv, sP).size());
 
     KeyOut stOut;
     memset(&stOut, 0x5A, sizeof(stOut));
-    Bn pstPriv = Hex(strPriv);
+    Bn pstPriv = Hex(sPriv);
     EXPECT_EQ(AG_RT_DH_ERR, stMgr.GenSKeyWithPriv(pstPriv.get(), stOut.szPub, sizeof(stOut.szPub),
                                                   stOut.aucSKey));
     for (uint8_t uc : stOut.aucSKey) EXPECT_EQ(0x5A, uc);

@@ -27,9 +27,9 @@ struct CtxDel {
     void operator()(BN_CTX* p) const { BN_CTX_free(p); }
 };
 
-inline Bn Hex(const std::string& strHex) {
+inline Bn Hex(const std::string& sHex) {
     BIGNUM* p = nullptr;
-    BN_hex2bn(&p, strHex.c_str());
+    BN_hex2bn(&p, sHex.c_str());
     return Bn(p);
 }
 
@@ -41,17 +41,17 @@ inline std::string ToHex(const BIGNUM* p) {
 }
 
 // base ^ exp mod p, as hexadecimal text.
-inline std::string ModExpHex(const std::string& strBase, const std::string& strExp,
-                             const std::string& strP) {
+inline std::string ModExpHex(const std::string& sBase, const std::string& sExp,
+                             const std::string& sP) {
     std::unique_ptr<BN_CTX, CtxDel> ctx(BN_CTX_new());
     Bn r(BN_new());
-    BN_mod_exp(r.get(), Hex(strBase).get(), Hex(strExp).get(), Hex(strP).get(), ctx.get());
+    BN_mod_exp(r.get(), Hex(sBase).get(), Hex(sExp).get(), Hex(sP).get(), ctx.get());
     return ToHex(r.get());
 }
 
 // MD5 of the big-endian bytes (no leading zeros) of a hexadecimal value.
-inline std::array<uint8_t, 16> Md5OfValue(const std::string& strHex) {
-    Bn v = Hex(strHex);
+inline std::array<uint8_t, 16> Md5OfValue(const std::string& sHex) {
+    Bn v = Hex(sHex);
     std::vector<uint8_t> vecBytes(static_cast<size_t>(BN_num_bytes(v.get())));
     BN_bn2bin(v.get(), vecBytes.data());
     std::array<uint8_t, 16> aucMd5{};

@@ -8,7 +8,7 @@
 
 #include "dh_test_util.h"
 #include "digest.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 using namespace dhtest;
 
@@ -50,28 +50,28 @@ TEST(KeyFingerprint, SixteenZeroBytesFoldLittleEndianWords) {
 class SKeyReqTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_strServerPub = ModExpHex("2", kServerPriv, kP512);
-        ASSERT_EQ(AG_RT_OK, m_stMgr.InitDhParam(kP512, "2", m_strServerPub.c_str()));
+        m_sServerPub = ModExpHex("2", kServerPriv, kP512);
+        ASSERT_EQ(AG_RT_OK, m_stMgr.InitDhParam(kP512, "2", m_sServerPub.c_str()));
         memset(&m_stReq, 0, sizeof(m_stReq));
     }
     CDhMgr m_stMgr;
-    std::string m_strServerPub;
+    std::string m_sServerPub;
     tInitSKeyReq m_stReq;
 };
 
 TEST_F(SKeyReqTest, FillsTheRequestAndReplacesTheKey) {
     uint8_t aucSKey[SKEY_LEN] = {};
     bool bSKeyOk = true;
-    ASSERT_EQ(AG_RT_OK, GenInitSKeyReq(m_stMgr, m_strServerPub.c_str(), m_stReq, aucSKey, bSKeyOk));
+    ASSERT_EQ(AG_RT_OK, GenInitSKeyReq(m_stMgr, m_sServerPub.c_str(), m_stReq, aucSKey, bSKeyOk));
 
     // The record is byte-packed: read its fields by value.
     EXPECT_EQ(1, uint8_t{m_stReq.ucKeyVer});
-    EXPECT_EQ(FoldLe(Md5Of(m_strServerPub.data(), m_strServerPub.size())),
+    EXPECT_EQ(FoldLe(Md5Of(m_sServerPub.data(), m_sServerPub.size())),
               uint32_t{m_stReq.ulPubKeyFp});
-    std::string strAgentPub(m_stReq.acPubKey, m_stReq.ucPubKeyLen);
-    ASSERT_GT(strAgentPub.size(), 0u);
+    std::string sAgentPub(m_stReq.acPubKey, m_stReq.ucPubKeyLen);
+    ASSERT_GT(sAgentPub.size(), 0u);
     // What the server derives from the request is the agent's new key.
-    std::array<uint8_t, 16> aucServerKey = Md5OfValue(ModExpHex(strAgentPub, kServerPriv, kP512));
+    std::array<uint8_t, 16> aucServerKey = Md5OfValue(ModExpHex(sAgentPub, kServerPriv, kP512));
     EXPECT_EQ(0, memcmp(aucServerKey.data(), aucSKey, SKEY_LEN));
     EXPECT_EQ(FoldLe(Md5Of(aucSKey, SKEY_LEN)), uint32_t{m_stReq.ulSKeyFp});
     EXPECT_FALSE(bSKeyOk);
@@ -83,7 +83,7 @@ TEST_F(SKeyReqTest, FailureLeavesKeyAndFlagAlone) {
     memset(aucSKey, 0x77, sizeof(aucSKey));
     bool bSKeyOk = true;
     EXPECT_EQ(AG_RT_DH_ERR,
-              GenInitSKeyReq(stNotInit, m_strServerPub.c_str(), m_stReq, aucSKey, bSKeyOk));
+              GenInitSKeyReq(stNotInit, m_sServerPub.c_str(), m_stReq, aucSKey, bSKeyOk));
     EXPECT_TRUE(bSKeyOk);
     for (uint8_t uc : aucSKey) EXPECT_EQ(0x77, uc);
 }

@@ -14,7 +14,7 @@
 #include "conn_list_file.h"
 #include "ip_range.h"
 #include "route_records.h"
-#include "file_size_limit.h"
+#include "sa_test/file_size_limit.h"
 #include "route_test_env.h"
 
 namespace {
@@ -68,11 +68,11 @@ TEST(AddrFile, ReadsDottedAddressesAndIgnoresTheRest) {
 
 TEST(AddrFile, StopsAfter512AddressesAndTreatsAMissingFileAsEmpty) {
     CTempWorkDir stDir;
-    std::string strText;
+    std::string sText;
     for (int i = 0; i < 600; ++i) {
-        strText += "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
+        sText += "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\n";
     }
-    stDir.Write("priority_conn_set.cnf", strText);
+    stDir.Write("priority_conn_set.cnf", sText);
     CAddrList stList;
     EXPECT_EQ(512, GetConfIp(stDir.Path("priority_conn_set.cnf").c_str(), stList));
     EXPECT_EQ(512u, stList.Count());
@@ -167,13 +167,13 @@ TEST(ConnListFile, IsThe5212ByteLittleEndianRecord) {
     EXPECT_EQ(0x05, aucBuf[CONN_LIST_FILE_SIZE - 10]);  // slot 511
 
     CTempWorkDir stDir;
-    const std::string strPath = stDir.Path("request_conn_set.cnf");
-    ASSERT_EQ(0, SaveConnListFile(strPath.c_str(), SampleConnList()));
+    const std::string sPath = stDir.Path("request_conn_set.cnf");
+    ASSERT_EQ(0, SaveConnListFile(sPath.c_str(), SampleConnList()));
     struct stat stStat;
-    ASSERT_EQ(0, stat(strPath.c_str(), &stStat));
+    ASSERT_EQ(0, stat(sPath.c_str(), &stStat));
     EXPECT_EQ(CONN_LIST_FILE_SIZE, stStat.st_size);
     ConnListRsp stBack;
-    ASSERT_TRUE(LoadConnListFile(strPath.c_str(), stBack));
+    ASSERT_TRUE(LoadConnListFile(sPath.c_str(), stBack));
     uint8_t aucBack[CONN_LIST_FILE_SIZE];
     EncodeConnList(stBack, aucBack);
     EXPECT_EQ(0, memcmp(aucBuf, aucBack, sizeof(aucBuf)));
@@ -198,15 +198,15 @@ TEST(ConnListFile, AWriteCutByAFileSizeLimitLeavesTheOldFile) {
 
 TEST(ConnListFile, AFileOfAnotherSizeIsRemoved) {
     CTempWorkDir stDir;
-    const std::string strPath = stDir.Path("request_conn_set.cnf");
+    const std::string sPath = stDir.Path("request_conn_set.cnf");
     for (size_t ulSize : {size_t{5211}, size_t{5213}, size_t{0}}) {
         stDir.Write("request_conn_set.cnf", std::string(ulSize, '\x01'));
         ConnListRsp stRsp;
-        EXPECT_FALSE(LoadConnListFile(strPath.c_str(), stRsp)) << ulSize;
-        EXPECT_NE(0, access(strPath.c_str(), F_OK)) << ulSize;
+        EXPECT_FALSE(LoadConnListFile(sPath.c_str(), stRsp)) << ulSize;
+        EXPECT_NE(0, access(sPath.c_str(), F_OK)) << ulSize;
     }
     ConnListRsp stRsp;
-    EXPECT_FALSE(LoadConnListFile(strPath.c_str(), stRsp));
+    EXPECT_FALSE(LoadConnListFile(sPath.c_str(), stRsp));
 }
 
 TEST(RouteRecords, CountsFromTheWireNeverReachPastTheArrays) {
@@ -237,9 +237,9 @@ TEST(RouteRecords, ConnIpListSettingText) {
     EXPECT_EQ(Ip("127.0.30.3"), stIps.aulConnIp[2]);
     EXPECT_EQ(7100, stIps.usConnPort);
 
-    std::string strMany;
-    for (int i = 1; i <= 40; ++i) strMany += "127.0.31." + std::to_string(i) + ",";
-    EXPECT_EQ(32u, ParseConnIpList(strMany.c_str(), 7100).ulConnIpCnt);
+    std::string sMany;
+    for (int i = 1; i <= 40; ++i) sMany += "127.0.31." + std::to_string(i) + ",";
+    EXPECT_EQ(32u, ParseConnIpList(sMany.c_str(), 7100).ulConnIpCnt);
     EXPECT_EQ(0u, ParseConnIpList(nullptr, 7100).ulConnIpCnt);
 }
 

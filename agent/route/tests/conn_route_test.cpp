@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "builtin_addrs.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "route_test_env.h"
 
 namespace {
@@ -41,7 +41,7 @@ protected:
 
     void Configure() {
         RouteSettings stSettings;
-        stSettings.strWorkDir = m_stDir.Dir();
+        stSettings.sWorkDir = m_stDir.Dir();
         stSettings.usServerPort = 9977;
         stSettings.fnCurConn = [this] { return m_stCur; };
         stSettings.fnOrigConn = [this] { return m_stOrig; };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "route_records.h"
 #include "route_test_env.h"
 
@@ -19,24 +19,24 @@ namespace {
 
 IfAddrEntry V4(const char* pszName, const char* pszIp) {
     IfAddrEntry stEntry;
-    stEntry.strName = pszName;
+    stEntry.sName = pszName;
     stEntry.iFamily = AF_INET;
     stEntry.ulIp = Ip(pszIp);
-    stEntry.strAddr = pszIp;
+    stEntry.sAddr = pszIp;
     return stEntry;
 }
 
 IfAddrEntry V6(const char* pszName, const char* pszIp) {
     IfAddrEntry stEntry;
-    stEntry.strName = pszName;
+    stEntry.sName = pszName;
     stEntry.iFamily = AF_INET6;
-    stEntry.strAddr = pszIp;
+    stEntry.sAddr = pszIp;
     return stEntry;
 }
 
 IfAddrEntry Packet(const char* pszName) {
     IfAddrEntry stEntry;
-    stEntry.strName = pszName;
+    stEntry.sName = pszName;
     stEntry.iFamily = AF_PACKET;
     return stEntry;
 }
@@ -91,14 +91,14 @@ TEST(BuildNetInterfaceList, FrontNamesFirstNoLoopbackAtMostTen) {
     std::vector<IfAddrEntry> vecEntries = {V4("lo", "127.0.0.1"), V6("lo", "::1"), Packet("ens3"),
                                            V4("docker0", "127.0.0.1")};
     for (int i = 1; i <= 10; ++i) {
-        std::string strIp = "10.0.0." + std::to_string(i);
-        vecEntries.push_back(V4(("ens" + std::to_string(i)).c_str(), strIp.c_str()));
+        std::string sIp = "10.0.0." + std::to_string(i);
+        vecEntries.push_back(V4(("ens" + std::to_string(i)).c_str(), sIp.c_str()));
     }
     vecEntries.push_back(V4("eth0", "10.0.1.1"));
     vecEntries.push_back(V6("bond1", "fd00::1"));
     vecEntries.push_back(V6("ens11", "fd00:1111:2222:3333:4444:5555:6666:7777"));  // too long
     NetInterfaceList stList = BuildNetInterfaceList(
-        vecEntries, [](const std::string& strName) { return "mac-of-" + strName; });
+        vecEntries, [](const std::string& sName) { return "mac-of-" + sName; });
 
     ASSERT_EQ(10, stList.usNetInterfaceNum);
     EXPECT_STREQ("fd00::1", stList.astNetInterface[0].szIp);
@@ -124,7 +124,7 @@ TEST(BuildNetInterfaceList, FillsTheRegistrationRequest) {
 TEST(HostInterfaces, LoopbackIsListedAndHasNoMac) {
     std::vector<IfAddrEntry> vecEntries = ListIfAddrs();
     EXPECT_TRUE(std::any_of(vecEntries.begin(), vecEntries.end(), [](const IfAddrEntry& st) {
-        return st.strName == "lo" && st.iFamily == AF_INET && st.strAddr == "127.0.0.1";
+        return st.sName == "lo" && st.iFamily == AF_INET && st.sAddr == "127.0.0.1";
     }));
 
     uint8_t aucMac[MAC_LEN];

@@ -10,28 +10,21 @@
 #include <stdexcept>
 
 CTempWorkDir::CTempWorkDir() {
-    char szTemplate[] = "/tmp/sa_route_test.XXXXXX";
-    const char* pszDir = mkdtemp(szTemplate);
-    if (pszDir == nullptr)
+    if (m_stTmp.Path().empty())
         throw std::runtime_error("mkdtemp failed");
-    m_strDir = pszDir;
-    mkdir((m_strDir + "/zuzazevu").c_str(), 0700);
+    m_sDir = m_stTmp.Path();
+    mkdir((m_sDir + "/zuzazevu").c_str(), 0700);
 }
 
-CTempWorkDir::~CTempWorkDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_strDir, ec);
+std::string CTempWorkDir::Path(const std::string& sName) const {
+    return m_sDir + "/zuzazevu/" + sName;
 }
 
-std::string CTempWorkDir::Path(const std::string& strName) const {
-    return m_strDir + "/zuzazevu/" + strName;
-}
-
-void CTempWorkDir::Write(const std::string& strName, const std::string& strContent) const {
-    FILE* pf = fopen(Path(strName).c_str(), "w");
+void CTempWorkDir::Write(const std::string& sName, const std::string& sContent) const {
+    FILE* pf = fopen(Path(sName).c_str(), "w");
     if (pf == nullptr)
-        throw std::runtime_error("cannot write " + strName);
-    fwrite(strContent.data(), 1, strContent.size(), pf);
+        throw std::runtime_error("cannot write " + sName);
+    fwrite(sContent.data(), 1, sContent.size(), pf);
     fclose(pf);
 }
 

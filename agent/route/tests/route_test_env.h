@@ -4,21 +4,22 @@
 
 #include <cstdint>
 #include <string>
+#include "sa_test/temp_dir.h"
 
 class CTempWorkDir {
 public:
     CTempWorkDir();
-    ~CTempWorkDir();
     CTempWorkDir(const CTempWorkDir&) = delete;
     CTempWorkDir& operator=(const CTempWorkDir&) = delete;
 
-    const std::string& Dir() const { return m_strDir; }
+    const std::string& Dir() const { return m_sDir; }
     // <dir>/zuzazevu/<name>
-    std::string Path(const std::string& strName) const;
-    void Write(const std::string& strName, const std::string& strContent) const;
+    std::string Path(const std::string& sName) const;
+    void Write(const std::string& sName, const std::string& sContent) const;
 
 private:
-    std::string m_strDir;
+    satest::TempDir m_stTmp{"sa_route_test"};
+    std::string m_sDir;
 };
 
 // Host-order value of a dotted address.

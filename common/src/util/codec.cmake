@@ -9,7 +9,7 @@ set(SA_PROTO_SOURCES
   ${SA_PROTO_DIR}/tulip_cmd_table.cpp)
 add_library(sa_proto STATIC ${SA_PROTO_SOURCES})
 target_include_directories(sa_proto PUBLIC ${SA_PROTO_DIR})
-target_link_libraries(sa_proto PUBLIC sa_log sa_paths)
+target_link_libraries(sa_proto PUBLIC sa_base sa_log sa_paths)
 
 set(SA_PROTO_TESTS ${SA_PROTO_DIR}/tests)
 # The head tests capture assertion lines with their own log sink, so they do
@@ -19,18 +19,16 @@ sa_add_gtest(NAME head_tests
           ${SA_PROTO_TESTS}/head_layout_test.cpp
           ${SA_PROTO_TESTS}/head_validate_test.cpp
           ${SA_PROTO_TESTS}/head_sysid_test.cpp
-  LIBS sa_proto)
+  LIBS sa_proto
+  INCLUDES ${SA_PROTO_TESTS})
 sa_add_gtest(NAME codec_tests
   SOURCES ${SA_PROTO_TESTS}/codec_examples_test.cpp
           ${SA_PROTO_TESTS}/codec_literal_test.cpp
           ${SA_PROTO_TESTS}/codec_refusal_test.cpp
           ${SA_PROTO_TESTS}/codec_roundtrip_test.cpp
           ${SA_PROTO_TESTS}/codec_cmd_table_test.cpp
-  LIBS sa_proto)
-if(TARGET codec_tests)
-  target_include_directories(head_tests PRIVATE ${SA_PROTO_TESTS})
-  target_include_directories(codec_tests PRIVATE ${SA_PROTO_TESTS})
-endif()
+  LIBS sa_proto
+  INCLUDES ${SA_PROTO_TESTS})
 
 sa_add_bench(NAME codec_bench
   SOURCES ${SA_PROTO_DIR}/bench/codec_bench.cpp
@@ -43,7 +41,7 @@ foreach(target fuzz_codec_record fuzz_codec_packet)
   sa_add_fuzz(NAME ${target}
     SOURCES ${SA_PROTO_DIR}/fuzz/${target}.cpp ${SA_PROTO_SOURCES}
     INCLUDES ${SA_PROTO_DIR}
-    LIBS sa_paths
+    LIBS sa_paths sa_base
     CORPUS ${SA_PROTO_DIR}/fuzz/${target}_seeds)
 endforeach()
 if(SA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -51,5 +49,5 @@ if(SA_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # records: make_codec_corpus common/src/util/fuzz
   add_executable(make_codec_corpus ${SA_PROTO_DIR}/fuzz/make_codec_corpus.cpp ${SA_PROTO_SOURCES})
   target_include_directories(make_codec_corpus PRIVATE ${SA_PROTO_DIR} ${SA_PROTO_TESTS})
-  target_link_libraries(make_codec_corpus PRIVATE sa_paths)
+  target_link_libraries(make_codec_corpus PRIVATE sa_paths sa_base)
 endif()

@@ -6,7 +6,7 @@
 
 #include "agent_framework/appframe/agent_log.h"
 #include "net_mgr_internal.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "tulip_cmd_table.h"
 #include "tulip_records.h"
 
@@ -159,7 +159,7 @@ void CountPacked(uint32_t ulCmd, uint8_t ucReq) {
         return;
     if (ulCmd == CMD_ACNF_GET_ORIG_CONF)
         Env().Count(NetMgrEvent::ORIG_CNF_REQ_PACKED);
-    if (ulCmd == 501)
+    if (ulCmd == CMD_RM_AGENT_GET_CONN)
         Env().Count(NetMgrEvent::LB_REQ_PACKED);
 }
 
@@ -302,7 +302,7 @@ void AfterDecode(const tTulipHead& stHead, uint8_t* pucRec) {
         reinterpret_cast<tDPRpUserDataReq*>(pucRec)->ulAgentId = Env().GetAgentId();
     } else if (ulCmd == CMD_DP_DPT_OP_LOG) {
         reinterpret_cast<tDPRpOpLogReq*>(pucRec)->ulAgentId = Env().GetAgentId();
-    } else if (ulCmd == 101) {
+    } else if (ulCmd == CMD_TASK_DISPATCH) {
         Env().Count(NetMgrEvent::TASK_REQ_UNPACKED);
     }
 }

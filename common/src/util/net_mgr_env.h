@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "base/tulip_ids.h"
+
 // The session key and whether the server accepted it. The key exchange fills
 // it; packing only reads it.
 struct tSessionKeyState {
@@ -44,18 +46,16 @@ public:
 };
 
 struct tPlugInLink {
-    uint32_t ulStatus;    // plugin state; only 1 (normal) may receive messages
+    uint32_t ulStatus;    // PLUGIN_STU_*; only PLUGIN_STU_NORMAL may receive
     bool bOldProto;       // messages to the plugin use the old plugin protocol
     uint32_t ulSocketFd;  // framework descriptor of the plugin's connection
 };
 
 // The plugin table as the send helpers see it. The default knows no plugin
-// (every plugin is in state 0), so nothing is sent until the plugin manager
+// (every plugin is in PLUGIN_STU_INIT), so nothing is sent until the plugin manager
 // installs its table.
 class CPlugInLinkTable {
 public:
-    static constexpr uint32_t STATUS_NORMAL = 1;  // PLUGIN_STU_NORMAL
-
     virtual ~CPlugInLinkTable() = default;
     // Fills *pstLink for a plugin id 1000-1031.
     virtual void GetPlugInLink(uint32_t ulPluginId, tPlugInLink* pstLink) const {

@@ -16,16 +16,9 @@ constexpr uint32_t HEAD_LEN = sizeof(tTulipHead);             // 74
 constexpr uint32_t RSP_HEAD_LEN = sizeof(tTulipCommRspHead);  // 36
 constexpr uint32_t RSP_BODY_OFF = HEAD_LEN + RSP_HEAD_LEN;    // 110
 constexpr uint32_t OLD_HEAD_LEN = sizeof(tOldPlugInHead);     // 32
-constexpr uint32_t CMD_AGENT_PROXY_TO_PLUGIN = 1001;
-constexpr uint32_t CMD_AGENT_PROXY_FROM_PLUGIN = 1002;
 
 inline bool IsRawBodyCmd(uint32_t ulCmd) {
     return ulCmd == CMD_AGENT_PROXY_TO_PLUGIN || ulCmd == CMD_AGENT_PROXY_FROM_PLUGIN;
-}
-
-// Plugin slots 1000 (the agent) to 1031.
-inline bool IsPlugInId(uint32_t ulId) {
-    return ulId >= PLUGIN_ID_1000_AGENT_BASE && ulId < PLUGIN_ID_1000_AGENT_BASE + 32;
 }
 
 // The function-id byte (bits 8-15 of ullExtend). TulipSetFuncId binds a

@@ -5,7 +5,7 @@
 #include "agent_framework/appframe/agent_log.h"
 #include "net_mgr.h"
 #include "net_mgr_internal.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "srv_framework.h"
 
 using namespace netmgr_detail;
@@ -18,13 +18,12 @@ const char* TrueFalse(bool b) {
 
 // Id check and the plugin's link; 0, 10001 or 10002.
 uint32_t CheckPlugIn(uint32_t ulPluginId, tPlugInLink* pstLink) {
-    if (!IsPlugInId(ulPluginId)) {
+    if (!IsPlugInSlotId(ulPluginId)) {
         AGENT_LOG(ERR, "unvalid plugin id[%u]", ulPluginId);
         return AG_RT_UNVALID_PLUGIN_ID;
     }
     PlugIns().GetPlugInLink(ulPluginId, pstLink);
-    return pstLink->ulStatus == CPlugInLinkTable::STATUS_NORMAL ? AG_RT_OK
-                                                                : AG_RT_ERR_PLUGIN_STATUS;
+    return pstLink->ulStatus == PLUGIN_STU_NORMAL ? AG_RT_OK : AG_RT_ERR_PLUGIN_STATUS;
 }
 
 // Synchronous while the agent pushes bulk data, buffered otherwise.

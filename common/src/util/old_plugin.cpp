@@ -3,7 +3,7 @@
 #include "agent_framework/appframe/agent_log.h"
 #include "net_mgr.h"
 #include "net_mgr_internal.h"
-#include "result_codes.h"
+#include "base/result_codes.h"
 #include "tulip_cmd_table.h"
 #include "tulip_records.h"
 
@@ -21,11 +21,6 @@ constexpr uint16_t OLD_TYPE_OP_LOG_ITEM = 9;
 constexpr uint16_t OLD_TYPE_HB2 = 10;
 constexpr uint16_t OLD_TYPE_PROXY = 11;
 constexpr uint16_t OLD_TYPE_OP_LOG = 12;
-
-constexpr uint32_t CMD_PLUGIN_HB = 151;
-constexpr uint32_t CMD_PLUGIN_EXIT = 152;
-constexpr uint32_t CMD_PLUGIN_HB2 = 153;
-constexpr uint32_t CMD_OLD_DATA = 303;
 
 constexpr uint32_t CONTENT_MAX = sizeof(tDPRpData::acContent);  // 10240
 // Proxy data: an agent id word and the rest of the proxy head, at most the
@@ -85,7 +80,7 @@ uint32_t ConvHeartBeat(const tOldMsg& stMsg, uint8_t* pucRec, tConvOut* pstOut) 
     pstReq->ulValue = LoadBe32(stMsg.pucContent);
     pstReq->ulTime = Env().GetAgentClock();
     const uint32_t ulId = stMsg.stHead.ulPluginId;
-    if (IsPlugInId(ulId)) {
+    if (IsPlugInSlotId(ulId)) {
         Env().SetPlugInConf(ulId, stMsg.ulParam0Raw);
         AGENT_LOG(DBG, "plugin_conf %u %u", ulId, stMsg.ulParam0Raw);
     }
@@ -135,7 +130,7 @@ uint32_t ConvUserData(const tOldMsg& stMsg, uint8_t* pucRec, tTulipHead* pstHead
     pstReq->usResult = h.usResult;
     pstReq->usProtoVer = h.usSubType;
     pstReq->usFuncId = h.usFuncId;
-    *pstOut = {CMD_OLD_DATA, sizeof(tDPRpOldDataReq)};
+    *pstOut = {CMD_DP_DPT_OLD_DATA, sizeof(tDPRpOldDataReq)};
     return AG_RT_OK;
 }
 

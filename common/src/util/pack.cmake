@@ -13,11 +13,7 @@ set(SA_NETMGR_CODEC_SOURCES
   ${SA_NETMGR_DIR}/old_plugin.cpp)
 add_library(sa_netmgr STATIC ${SA_NETMGR_CODEC_SOURCES} ${SA_NETMGR_DIR}/net_mgr_send.cpp)
 target_include_directories(sa_netmgr PUBLIC ${SA_NETMGR_DIR})
-target_link_libraries(sa_netmgr PUBLIC sa_oi_symmetry sa_proto sa_socket_framework sa_log)
-# Only the result code constants of the agent's status helper (header only),
-# so the protocol library does not pull the agent's status record in.
-set(SA_RESULT_CODES_INC $<TARGET_PROPERTY:sa_status,INTERFACE_INCLUDE_DIRECTORIES>)
-target_include_directories(sa_netmgr PRIVATE ${SA_RESULT_CODES_INC})
+target_link_libraries(sa_netmgr PUBLIC sa_base sa_oi_symmetry sa_proto sa_socket_framework sa_log)
 
 set(SA_NETMGR_TESTS ${SA_NETMGR_DIR}/tests)
 sa_add_gtest(NAME cipher_oi_symmetry_test
@@ -32,11 +28,9 @@ sa_add_gtest(NAME pack_tests
           ${SA_NETMGR_TESTS}/pack_send_test.cpp
           ${SA_NETMGR_TESTS}/pack_seed_test.cpp
           ${SA_NETMGR_TESTS}/oldplug_convert_test.cpp
-  LIBS sa_netmgr)
-if(TARGET pack_tests)
-  target_include_directories(pack_tests PRIVATE ${SA_NETMGR_TESTS})
-  target_compile_definitions(pack_tests PRIVATE PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
-endif()
+  LIBS sa_netmgr sa_test_support_fw
+  INCLUDES ${SA_NETMGR_TESTS}
+  DEFINITIONS PACK_SEED_DIR="${SA_NETMGR_DIR}/fuzz")
 
 sa_add_bench(NAME pack_bench
   SOURCES ${SA_NETMGR_DIR}/bench/pack_bench.cpp
@@ -49,7 +43,7 @@ foreach(target fuzz_pack_unpack fuzz_pack_oldplug fuzz_pack_encrypted)
   sa_add_fuzz(NAME ${target}
     SOURCES ${SA_NETMGR_DIR}/fuzz/${target}.cpp ${SA_NETMGR_CODEC_SOURCES}
             ${SA_NETMGR_DIR}/oi_symmetry.cpp ${SA_PROTO_SOURCES}
-    INCLUDES ${SA_NETMGR_DIR} ${SA_RESULT_CODES_INC}
-    LIBS sa_paths
+    INCLUDES ${SA_NETMGR_DIR}
+    LIBS sa_paths sa_base
     CORPUS ${SA_NETMGR_DIR}/fuzz/${target}_seeds)
 endforeach()

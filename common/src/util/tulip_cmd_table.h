@@ -4,18 +4,8 @@
 
 #include <cstdint>
 
+#include "base/tulip_ids.h"
 #include "tulip_codec.h"
-
-constexpr uint32_t CMD_DP_DPT_USER_DATA = 301;
-constexpr uint32_t CMD_DP_DPT_OP_LOG = 302;
-constexpr uint32_t CMD_PLUGIN_V5_HB = 305;     // tPlugInHbReq: the plugin's pid and clock
-constexpr uint32_t CMD_PLUGIN_V5_EXIT = 306;   // empty body: stop me
-constexpr uint32_t CMD_PLUGIN_V5_EXIT2 = 307;  // empty body: stop me
-constexpr uint32_t CMD_ACNF_GET_ORIG_CONF = 401;
-constexpr uint32_t CMD_ACNF_UPDT_PLUGIN_INFO = 403;
-constexpr uint32_t CMD_FILE_SVR_DWL_FILE = 601;
-constexpr uint32_t CMD_FILE_SVR_UPL_FILE = 603;
-constexpr uint32_t CMD_TASK_AGT_RPT_STATE = 750;
 
 // What the agent itself does with a (command, direction): it decodes it
 // when it arrives, or encodes it when it sends. The tools handle every row.
@@ -25,7 +15,7 @@ constexpr uint8_t TULIP_AGENT_ENCODES = 2;
 struct tTulipCmdRecord {
     uint32_t ulCmd;
     uint8_t ucReq;  // PROTO_REQ or PROTO_RSP
-    // Null: the body is raw bytes carried unchanged (1001, 1002).
+    // Null: the body is raw bytes carried unchanged (the proxy commands).
     const tTulipRecordDesc* pstDesc;
     uint8_t ucAgentUse;  // TULIP_AGENT_* bits
 };

@@ -108,7 +108,7 @@ bool IsValidTulipPkg(const uint8_t* pucPkg, uint32_t ulPkgSize) {
     // 201 (session key) and 401 (original configuration) are sent before the
     // agent has an id.
     const uint32_t ulCmd = ntohl(pstTulipHead->stTulipHead_V0.ulCmd);
-    if (ulCmd == 201 || ulCmd == 401) return true;
+    if (ulCmd == CMD_CONN_INIT_SKEY || ulCmd == CMD_ACNF_GET_ORIG_CONF) return true;
     return AGENT_ASSERT(ntohl(pstTulipHead->stTulipHead_V0.ulAgentId)!=0);
 }
 

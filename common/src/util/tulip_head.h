@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/tulip_ids.h"
+
 constexpr uint8_t TULIP_STX = 0x08;
 constexpr uint8_t TULIP_ETX = 0x09;
 constexpr uint8_t OLD_AGENT_PKG_START = 0x02;
@@ -18,9 +20,6 @@ constexpr uint8_t PROTO_REQ = 1;
 constexpr uint8_t PROTO_RSP = 0;
 // Largest packet, and the size of every protocol buffer.
 constexpr uint32_t MAX_PKG_LEN = 16384;
-
-// Plugin id of the agent itself.
-constexpr uint32_t PLUGIN_ID_1000_AGENT_BASE = 1000;
 
 #pragma pack(push, 1)
 

@@ -19,6 +19,7 @@
 #include "tulip_cmd_table.h"
 #include "tulip_head.h"
 #include "tulip_records.h"
+#include "sa_test/temp_dir.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ struct tRun {
 
 class TulipPktTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szDir[] = "/tmp/tulip_pkt_test.XXXXXX";
-        ASSERT_NE(mkdtemp(szDir), nullptr);
-        m_sDir = szDir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + m_sDir + "'").c_str()); }
+    void SetUp() override { ASSERT_FALSE(m_sDir.empty()); }
 
     std::string Path(const char* pszName) const { return m_sDir + "/" + pszName; }
 
@@ -97,7 +93,8 @@ protected:
         EXPECT_EQ(std::count(r.sErr.begin(), r.sErr.end(), '\n'), 1) << r.sErr;
     }
 
-    std::string m_sDir;
+    satest::TempDir m_stDir{"tulip_pkt_test"};
+    const std::string m_sDir = m_stDir.Path();
 };
 
 // Request 202 carrying tGetLBStatusReq with value 7: 74 + 16 + 1 bytes.

@@ -25,7 +25,7 @@ sa_add_gtest(NAME sa_log_tests
           ${SA_LOG_DIR}/tests/log_net_test.cpp
           ${SA_LOG_DIR}/tests/log_mnt_attr_test.cpp
           ${SA_LOG_DIR}/tests/log_init_test.cpp
-  LIBS sa_log)
+  LIBS sa_log sa_test_support)
 sa_add_gtest(NAME sa_config_tests
   SOURCES ${SA_LOG_DIR}/tests/config_test.cpp
   LIBS sa_log)

@@ -27,7 +27,7 @@ sa_add_gtest(NAME sa_service_tests
           ${SA_SVC_DIR}/tests/service_api_test.cpp
           ${SA_SVC_DIR}/tests/service_addr_set_test.cpp
           ${SA_SVC_DIR}/tests/service_link_test.cpp
-  LIBS sa_service)
+  LIBS sa_service sa_test_support_fw)
 
 sa_add_bench(NAME sa_service_bench
   SOURCES ${SA_SVC_DIR}/bench/service_bench.cpp

@@ -180,6 +180,13 @@ int CServiceManager::OnCheckSessTimeout(int iSessId) {
     }
 
     const int iTimeout = pService->GetTimeout() > 0 ? pService->GetTimeout() : m_iSessTimeout;
+    // The walk relies on the used list being ordered by time stamp, oldest
+    // first (every stamp moves its session to the head). Once a session
+    // under a timeout no longer than the common one has not run out, no newer
+    // session under the common timeout can have: the walk stops there. A
+    // newer session with a shorter timeout of its own is then found by a
+    // later walk only; a session with a longer one tells nothing about the
+    // sessions after it, so the walk goes on past it.
     if (iDiffMs <= iTimeout)
         return iTimeout <= m_iSessTimeout ? SESS_CHECK_STOP : SESS_CHECK_KEEP;
     pService->NotifyTimeout();

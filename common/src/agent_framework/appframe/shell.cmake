@@ -11,7 +11,5 @@ target_link_libraries(sa_shell PUBLIC sa_socket_framework sa_log)
 sa_add_gtest(NAME sa_shell_tests
   SOURCES ${SA_SHELL_DIR}/tests/shell_app_test.cpp
           ${SA_SHELL_DIR}/tests/shell_throttle_test.cpp
-  LIBS sa_shell)
-if(TARGET sa_shell_tests)
-  target_include_directories(sa_shell_tests PRIVATE ${SA_SHELL_DIR})
-endif()
+  LIBS sa_shell sa_test_support
+  INCLUDES ${SA_SHELL_DIR})

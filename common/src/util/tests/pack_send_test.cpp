@@ -14,6 +14,8 @@
 #include "pack_test_env.h"
 #include "srv_framework.h"
 #include "tulip_records.h"
+#include "sa_test/pump_loop.h"
+#include "sa_test/temp_dir.h"
 
 namespace pack_test {
 namespace {
@@ -58,9 +60,7 @@ protected:
         PackTest::SetUp();
         g_vAccepted.clear();
         g_vConnected.clear();
-        std::string sTmpl = (std::filesystem::temp_directory_path() / "packsend.XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
-        m_sDir = sTmpl;
+        ASSERT_FALSE(m_sDir.empty());
     }
     void TearDown() override {
         if (m_bStarted)
@@ -68,8 +68,6 @@ protected:
         for (int iFd : {m_iPeer, m_iListen})
             if (iFd >= 0)
                 close(iFd);
-        std::error_code ec;
-        std::filesystem::remove_all(m_sDir, ec);
         PackTest::TearDown();
     }
 
@@ -118,15 +116,7 @@ protected:
         *piFd = g_vAccepted[0];
     }
 
-    static bool Pump(const std::function<bool()>& fnDone) {
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!fnDone()) {
-            if (std::chrono::steady_clock::now() > tEnd)
-                return false;
-            SrvFrameworkLoopOnce();
-        }
-        return true;
-    }
+    static bool Pump(const std::function<bool()>& fnDone) { return satest::PumpLoop(fnDone); }
 
     // Reads exactly n bytes from the plugin's end, driving the loop.
     Bytes ReadPeer(size_t n) {
@@ -147,7 +137,8 @@ protected:
     }
 
     HostPkg m_stPkg;
-    std::string m_sDir;
+    satest::TempDir m_stDir{"packsend"};
+    const std::string m_sDir = m_stDir.Path();
     int m_iPeer = -1;
     int m_iListen = -1;
     bool m_bStarted = false;

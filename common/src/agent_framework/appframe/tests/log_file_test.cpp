@@ -10,8 +10,8 @@
 #include "log_file_driver.h"
 #include "log_test_env.h"
 
-using logtest::ReadFile;
-using logtest::TempDir;
+using satest::ReadAll;
+using satest::TempDir;
 
 namespace {
 
@@ -65,9 +65,9 @@ TEST_F(LogFileTest, RotationKeepsExactlyNFiles) {
     EXPECT_EQ(stDir.List(), (std::vector<std::string>{"agent.log", "agent_1.log", "agent_2.log"}));
     // Rotation follows every tenth line, so the current file is empty, number 1
     // holds the last ten lines and number 2 the ten before them.
-    EXPECT_EQ(ReadFile(stDir.File("agent.log")), "");
-    std::string s1 = ReadFile(stDir.File("agent_1.log"));
-    std::string s2 = ReadFile(stDir.File("agent_2.log"));
+    EXPECT_EQ(ReadAll(stDir.File("agent.log")), "");
+    std::string s1 = ReadAll(stDir.File("agent_1.log"));
+    std::string s2 = ReadAll(stDir.File("agent_2.log"));
     EXPECT_EQ(s1.size(), 1000u);
     EXPECT_EQ(s2.size(), 1000u);
     EXPECT_EQ(s1.find("[2024-03-01 23:59:59] line030 "), 0u);
@@ -85,8 +85,8 @@ TEST_F(LogFileTest, RotationFillsTheFirstGap) {
     ASSERT_TRUE(stDriver.SetConfig(stCfg));
     for (int i = 0; i < 25; ++i) ASSERT_TRUE(stDriver.Write(Text77(i).c_str(), "", ""));
     EXPECT_EQ(stDir.List(), (std::vector<std::string>{"a.log", "a_1.log", "a_2.log"}));
-    EXPECT_EQ(ReadFile(stDir.File("a.log")).size(), 500u);
-    EXPECT_EQ(ReadFile(stDir.File("a_2.log")).find("[2024-03-01 23:59:59] line000 "), 0u);
+    EXPECT_EQ(ReadAll(stDir.File("a.log")).size(), 500u);
+    EXPECT_EQ(ReadAll(stDir.File("a_2.log")).find("[2024-03-01 23:59:59] line000 "), 0u);
 }
 
 TEST_F(LogFileTest, DayChangeSwitchesFileAtFirstLineOfNewDay) {
@@ -104,9 +104,8 @@ TEST_F(LogFileTest, DayChangeSwitchesFileAtFirstLineOfNewDay) {
     ASSERT_TRUE(stDriver.Write("after midnight", "", ""));
 
     EXPECT_EQ(stDir.List(), (std::vector<std::string>{"agent_20240301.log", "agent_20240302.log"}));
-    EXPECT_EQ(ReadFile(stDir.File("agent_20240301.log")),
-              "[2024-03-01 23:59:59] before midnight\n");
-    EXPECT_EQ(ReadFile(stDir.File("agent_20240302.log")), "[2024-03-02 00:00:01] after midnight\n");
+    EXPECT_EQ(ReadAll(stDir.File("agent_20240301.log")), "[2024-03-01 23:59:59] before midnight\n");
+    EXPECT_EQ(ReadAll(stDir.File("agent_20240302.log")), "[2024-03-02 00:00:01] after midnight\n");
 }
 
 TEST_F(LogFileTest, HourClusterNamesCarryTheHour) {
@@ -132,7 +131,7 @@ TEST_F(LogFileTest, MicrosecondStampAndAffixes) {
     SEC::CLogFileDriver stDriver;
     ASSERT_TRUE(stDriver.SetConfig(stCfg));
     ASSERT_TRUE(stDriver.Write("msg", "pre|", "|suf"));
-    EXPECT_EQ(ReadFile(stDir.File("agent.log")), "[2024-12-31 08:05:09.000042] pre|msg|suf\n");
+    EXPECT_EQ(ReadAll(stDir.File("agent.log")), "[2024-12-31 08:05:09.000042] pre|msg|suf\n");
     EXPECT_FALSE(stDriver.Write("", "", ""));
 }
 
@@ -151,7 +150,7 @@ TEST_F(LogFileTest, MissingDirectoryIsRetriedOnTheNextWrite) {
     ASSERT_EQ(mkdir(sSub.c_str(), 0755), 0);
     EXPECT_TRUE(stDriver.IsReady());
     ASSERT_TRUE(stDriver.Write("recovered", "", ""));
-    EXPECT_EQ(ReadFile(sSub + "/agent.log"), "[2024-03-01 23:59:59] recovered\n");
+    EXPECT_EQ(ReadAll(sSub + "/agent.log"), "[2024-03-01 23:59:59] recovered\n");
     unlink((sSub + "/agent.log").c_str());
     rmdir(sSub.c_str());
 }

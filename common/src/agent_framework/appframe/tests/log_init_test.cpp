@@ -12,8 +12,8 @@
 #include "mnt_attr.h"
 #include "srvfw_log.h"
 
-using logtest::ReadFile;
-using logtest::TempDir;
+using satest::ReadAll;
+using satest::TempDir;
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST_F(LogInitTest, AgentFormConfiguresOneFileForAllLevels) {
     EXPECT_EQ(stLog.GetOutputMode(), SEC::LOG_OUTPUT_FILE);
     AGENT_LOG(DBG, "below");
     AGENT_LOG(ASSERT, "above");
-    std::string sText = ReadFile(sPath + ".log");
+    std::string sText = ReadAll(sPath + ".log");
     EXPECT_EQ(sText.find("[2024-03-01 09:00:00.000007] INFO|log_init.cpp|"), 0u);
     EXPECT_NE(sText.find("|log mnt attr=0:0:0\n"), std::string::npos);
     EXPECT_EQ(sText.find("below"), std::string::npos);
@@ -85,7 +85,7 @@ TEST_F(LogInitTest, ConfigFormReadsTheLogBlock) {
     int iVal = 0;
     ASSERT_EQ(SEC::AttrGet(7010, &iVal), 0);
     EXPECT_EQ(iVal, 1);
-    std::string sText = ReadFile(sPath + "_20240301.log");
+    std::string sText = ReadAll(sPath + "_20240301.log");
     EXPECT_EQ(sText.find("filtered"), std::string::npos);
     EXPECT_EQ(sText.find("[2024-03-01 09:00:00.000007] ERR|"), 0u);
 

@@ -9,8 +9,8 @@
 #include "log_test_env.h"
 #include "mnt_attr.h"
 
-using logtest::ReadFile;
-using logtest::TempDir;
+using satest::ReadAll;
+using satest::TempDir;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST_F(LogLevelTest, InfoBelowThresholdWritesAndCountsNothing) {
     stLog.SetMntAttr(LOG_LVL_ERR, 7002);
 
     AGENT_LOG(INFO, "not written %d", 1);
-    EXPECT_EQ(ReadFile(m_sFile), "");
+    EXPECT_EQ(ReadAll(m_sFile), "");
     int iVal = 0;
     EXPECT_EQ(SEC::AttrGet(7001, &iVal), -1);  // never created
 
@@ -62,7 +62,7 @@ TEST_F(LogLevelTest, LineLayoutIsStampPrefixLevelFileLineFunctionText) {
     std::string sExpected = "[2024-03-01 12:30:45] 10.1.2.3|WARN|log_level_test.cpp|" +
                             std::to_string(iLine) +
                             "|TestBody|close conn. iAddrName: 1, errInfo: reset<end>\n";
-    EXPECT_EQ(ReadFile(m_sFile), sExpected);
+    EXPECT_EQ(ReadAll(m_sFile), sExpected);
 }
 
 struct tThresholdCase {
@@ -91,7 +91,7 @@ TEST_F(LogLevelTest, ThresholdTable) {
         AGENT_LOG(WARN, "x");
         AGENT_LOG(ERR, "x");
         AGENT_LOG(ASSERT, "x");
-        std::string sText = ReadFile(stDir.File("t.log"));
+        std::string sText = ReadAll(stDir.File("t.log"));
         std::string sLevels;
         for (size_t uiPos = 0; (uiPos = sText.find("] ", uiPos)) != std::string::npos;) {
             uiPos += 2;
@@ -120,7 +120,7 @@ TEST_F(LogLevelTest, AssertMacroLogsExpressionAndYieldsTruth) {
     int iVal = 3;
     EXPECT_TRUE(AGENT_ASSERT(iVal == 3));
     EXPECT_FALSE(AGENT_ASSERT(iVal == 4));
-    std::string sText = ReadFile(m_sFile);
+    std::string sText = ReadAll(m_sFile);
     EXPECT_NE(sText.find("ASSERT|log_level_test.cpp|"), std::string::npos);
     EXPECT_NE(sText.find("|assert \"iVal == 4\" failed\n"), std::string::npos);
     EXPECT_EQ(sText.find("iVal == 3"), std::string::npos);
@@ -129,7 +129,7 @@ TEST_F(LogLevelTest, AssertMacroLogsExpressionAndYieldsTruth) {
 TEST_F(LogLevelTest, MessageIsCutAt6144Bytes) {
     std::string sLong(10000, 'x');
     AgentLog(LOG_LVL_ERR, "%s", sLong.c_str());
-    std::string sText = ReadFile(m_sFile);
+    std::string sText = ReadAll(m_sFile);
     std::string sStamp = "[2024-03-01 12:30:45] ";
     EXPECT_EQ(sText, sStamp + std::string(6143, 'x') + "\n");
 }
@@ -150,7 +150,7 @@ TEST_F(LogLevelTest, OutputModeZeroIsIgnored) {
     ::testing::internal::CaptureStderr();
     AGENT_LOG(ERR, "fallback");
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("fallback"), std::string::npos);
-    EXPECT_EQ(ReadFile(m_sFile), "");
+    EXPECT_EQ(ReadAll(m_sFile), "");
 }
 
 TEST_F(LogLevelTest, DriversAreSharedPerPathAndLimitedPerLevelMask) {
@@ -160,9 +160,9 @@ TEST_F(LogLevelTest, DriversAreSharedPerPathAndLimitedPerLevelMask) {
     ASSERT_TRUE(stLog.SetFileLogConfig(LOG_LVL_ERR | LOG_LVL_ASSERT, stErr));
     AGENT_LOG(WARN, "to agent");
     AGENT_LOG(ERR, "to errors");
-    EXPECT_NE(ReadFile(m_sFile).find("to agent"), std::string::npos);
-    EXPECT_EQ(ReadFile(m_sFile).find("to errors"), std::string::npos);
-    EXPECT_NE(ReadFile(m_stDir.File("errors.log")).find("to errors"), std::string::npos);
+    EXPECT_NE(ReadAll(m_sFile).find("to agent"), std::string::npos);
+    EXPECT_EQ(ReadAll(m_sFile).find("to errors"), std::string::npos);
+    EXPECT_NE(ReadAll(m_stDir.File("errors.log")).find("to errors"), std::string::npos);
 }
 
 TEST_F(LogLevelTest, EmptyPathIsRefused) {

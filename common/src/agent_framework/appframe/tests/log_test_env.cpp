@@ -19,44 +19,6 @@
 
 namespace logtest {
 
-TempDir::TempDir() {
-    char szTmpl[] = "/tmp/sa_log_test.XXXXXX";
-    const char* p = mkdtemp(szTmpl);
-    m_sPath = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-    for (const std::string& s : List()) unlink(File(s).c_str());
-    rmdir(m_sPath.c_str());
-}
-
-std::vector<std::string> TempDir::List() const {
-    std::vector<std::string> v;
-    DIR* pDir = opendir(m_sPath.c_str());
-    if (pDir == nullptr)
-        return v;
-    while (struct dirent* p = readdir(pDir)) {
-        std::string s = p->d_name;
-        if (s != "." && s != "..")
-            v.push_back(s);
-    }
-    closedir(pDir);
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::string ReadFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool FileExists(const std::string& sPath) {
-    struct stat st;
-    return stat(sPath.c_str(), &st) == 0;
-}
-
 namespace {
 struct timeval s_stFakeNow;
 void FakeClock(struct timeval* p) {

@@ -15,6 +15,7 @@
 
 #include "api_transport.h"
 #include "request_api.h"
+#include "sa_test/pump_loop.h"
 #include "service_manager.h"
 #include "srv_framework.h"
 #include "svc_test_env.h"
@@ -71,9 +72,7 @@ int OnConnect(tSocketContext*, char*, int) {
 
 // Loops the framework until the condition holds or five seconds pass.
 bool LoopUntil(const std::function<bool()>& fnDone) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!fnDone() && std::chrono::steady_clock::now() < tEnd) SrvFrameworkLoopOnce();
-    return fnDone();
+    return satest::PumpLoop(fnDone);
 }
 
 class LinkTest : public ::testing::Test, public svctest::ScriptOwner {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "svr_app.h"
+#include "sa_test/temp_dir.h"
 
 namespace {
 
@@ -92,14 +93,10 @@ private:
 class ShellLoopTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        m_sDir = (std::filesystem::temp_directory_path() / "shell.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(m_sDir.data()));
+        ASSERT_FALSE(m_sDir.empty());
         ASSERT_EQ(0, pipe(m_aiPipe));
     }
-    void TearDown() override {
-        close(m_aiPipe[0]);
-        std::filesystem::remove_all(m_sDir);
-    }
+    void TearDown() override { close(m_aiPipe[0]); }
     // Next reported letter, or 0 at end of file or after the deadline.
     char Next(int iTimeoutMs = 5000) {
         struct pollfd stPfd = {m_aiPipe[0], POLLIN, 0};
@@ -108,7 +105,8 @@ protected:
             return 0;
         return c;
     }
-    std::string m_sDir;
+    satest::TempDir m_stDir{"shell"};
+    const std::string m_sDir = m_stDir.Path();
     int m_aiPipe[2] = {-1, -1};
 };
 

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "sa_test/temp_dir.h"
 
 #include "log.h"
 #include "mnt_attr.h"
@@ -17,6 +20,7 @@
 namespace svctest {
 namespace {
 
+std::unique_ptr<satest::TempDir> g_pDir;
 std::string g_sDir;
 std::string g_sLogFile;
 size_t g_uiMark = 0;
@@ -48,10 +52,9 @@ key_t TestShmKey() {
 class SvcTestEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        char szTmpl[] = "/tmp/sa_svc_test.XXXXXX";
-        const char* p = mkdtemp(szTmpl);
-        ASSERT_NE(p, nullptr);
-        g_sDir = p;
+        g_pDir = std::make_unique<satest::TempDir>("sa_svc_test");
+        ASSERT_FALSE(g_pDir->Path().empty());
+        g_sDir = g_pDir->Path();
         g_sLogFile = g_sDir + "/svc.log";
         SEC::CFileLogConfig stConf;
         stConf.SetFilePath(g_sDir + "/svc");
@@ -70,8 +73,7 @@ public:
         const int iId = shmget(TestShmKey(), 0, 0);
         if (iId >= 0)
             shmctl(iId, IPC_RMID, nullptr);
-        unlink(g_sLogFile.c_str());
-        rmdir(g_sDir.c_str());
+        g_pDir.reset();
     }
 };
 

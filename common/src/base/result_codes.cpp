@@ -1,4 +1,4 @@
-#include "result_codes.h"
+#include "base/result_codes.h"
 
 #include <cstdio>
 

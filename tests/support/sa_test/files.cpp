@@ -1,0 +1,27 @@
+#include "sa_test/files.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace satest {
+
+std::string ReadAll(const std::string& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const std::string& sPath, const std::string& sText) {
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out << sText;
+}
+
+bool Exists(const std::string& sPath) {
+    struct stat st;
+    return lstat(sPath.c_str(), &st) == 0;
+}
+
+}  // namespace satest

@@ -1,0 +1,15 @@
+// Whole-file reads and writes for tests.
+#pragma once
+
+#include <string>
+
+namespace satest {
+
+// The whole file; empty when it cannot be read.
+std::string ReadAll(const std::string& sPath);
+// Replaces the file's contents with sText.
+void WriteAll(const std::string& sPath, const std::string& sText);
+// True when the path names anything (a dangling link included).
+bool Exists(const std::string& sPath);
+
+}  // namespace satest
