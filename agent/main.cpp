@@ -5,9 +5,8 @@
 
 #include "agent_base.h"
 #include "agent_options.h"
-#include "agent_hooks.h"
 #include "conf_mgr.h"
-#include "report_hooks.h"
+#include "module_wiring.h"
 
 bool g_bPlaceholderId = false;
 char g_szConfigFile[256] = {};
@@ -26,15 +25,6 @@ constexpr const char* USAGE =
     "    h) help and version\n"
     "    f) load config file and run\n"
     "    n) do not use DaemonInit\n";
-
-// The modules above the core plug into its hooks before start-up.
-void InstallModules() {
-    FillReportAgentHooks(AgentHooks());
-    FillReportConnHooks(AgentConnHooks());
-    tConfHooks stConf = g_ConfMgr.GetHooks();
-    FillReportConfHooks(stConf);
-    g_ConfMgr.SetHooks(stConf);
-}
 
 }  // namespace
 
@@ -66,7 +56,7 @@ int main(int argc, char** argv) {
     }
     // The daemon leaves through exit(0) in the loop; Run returns only when
     // start-up fails.
-    InstallModules();
+    InstallAgentModules();
     CSvrApp* pApp = CSvrApp::GetInstance();
     bool bOk = pApp != nullptr && pApp->Run(nullptr, bDaemon, false);
     fputs(bOk ? "server run succ!" : "server run failed!", stdout);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "plugin_status.h"  // tPlugInResOverInfo
+
 constexpr uint32_t OPLOG_TBL_AGENT_STATUS = 739;
 constexpr uint32_t OPLOG_TBL_PLUGIN_RES_OVER = 763;
 constexpr uint32_t OPLOG_TBL_AGENT_START = 778;
@@ -19,17 +21,5 @@ struct tAgentStartInfo {
     uint32_t ulVersion;
     uint32_t ulAgentLastQuitRsn;
 };
-// Data type 763: 23 bytes.
-struct tPlugInResOverInfo {
-    uint32_t ulAgentId;
-    uint32_t ulTime;
-    uint32_t ulPluginId;
-    uint8_t ucCpuOver;
-    uint8_t ucMemOver;
-    uint32_t ulCpuTicksPerSec;
-    uint32_t ulRssKb;
-    uint8_t ucReason;
-};
 #pragma pack(pop)
 static_assert(sizeof(tAgentStartInfo) == 21, "start record is 21 bytes");
-static_assert(sizeof(tPlugInResOverInfo) == 23, "resource overrun record is 23 bytes");
