@@ -11,7 +11,8 @@
 # data), and the agent's state moves from its log.
 #
 # Options (environment): SA_BUILD_DIR (build), SA_DEMO_ADDR (127.0.0.1),
-# SA_DEMO_PLUGIN=0 to run without the sample plugin. Arguments go to the agent.
+# SA_DEMO_PLUGIN=0 to run without the sample plugin, SAMPLE_PLUGIN_OPTS for
+# the plugin's own options. Arguments go to the agent.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -51,7 +52,8 @@ AGENT_LOG="$BASE/log/brisca-agent-v5.log"
 : >"$AGENT_LOG"
 "$BUILD/tools/conn_server/tulip-conn-server" -l "$ADDR" --conf "$CONF" >"$SERVER_LOG" &
 server=$!
-"$BASE/brisca-agent" -n "$@" &
+# The sample plugin sends one 1 KiB user-data package a second.
+SAMPLE_PLUGIN_OPTS=${SAMPLE_PLUGIN_OPTS:--r 1 -z 1024} "$BASE/brisca-agent" -n "$@" &
 agent=$!
 
 # Both views end by themselves when the agent has gone.
