@@ -1,5 +1,7 @@
 // The server link and the local connections coming and going.
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -19,8 +21,21 @@ void CAgentBase::PreHandle() {
     SEC::CApi::ResetCurrApi();
 }
 
+// Local programs speak for plugins and for the agent itself: only root and
+// the agent's own user may connect to the UNIX listeners.
 int CAgentBase::HandleAccept(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName) {
     AGENT_LOG(DBG, "accept. iAddrName[%d],fd[%d]", iAddrName, pstCtx->iSocket);
+    if (iAddrName == S_UNIX_LSN_OLD_TULIP || iAddrName == S_UNIX_LSN_PLUGIN ||
+        iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
+        struct ucred stCred = {};
+        socklen_t iLen = sizeof(stCred);
+        if (getsockopt(pstCtx->iSocket, SOL_SOCKET, SO_PEERCRED, &stCred, &iLen) != 0 ||
+            (stCred.uid != 0 && stCred.uid != geteuid())) {
+            AGENT_LOG(ERR, "refuse local peer. iAddrName[%d], fd[%d], pid[%d], uid[%d]", iAddrName,
+                      pstCtx->iSocket, static_cast<int>(stCred.pid), static_cast<int>(stCred.uid));
+            return -1;
+        }
+    }
     return 0;
 }
 

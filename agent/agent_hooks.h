@@ -77,5 +77,11 @@ struct tAgentHooks {
 // The process-wide table; fill it before InitServer.
 tAgentHooks& AgentHooks();
 
+// The server conversations' table (conn_hooks.h). Modules fill their entries
+// before InitServer; the core adds its own (clock, address, route) at start-up
+// and installs the table.
+struct tConnHooks;
+tConnHooks& AgentConnHooks();
+
 // One DBG line per empty entry that stands for an absent module.
 void LogMissingAgentHooks();

@@ -88,8 +88,13 @@ void CAgentBase::InstallNetEnv() {
 }
 
 // The server conversations read the agent's clock, address and route.
-void CAgentBase::InstallConnHooks() {
+tConnHooks& AgentConnHooks() {
     static tConnHooks s_stHooks;
+    return s_stHooks;
+}
+
+void CAgentBase::InstallConnHooks() {
+    tConnHooks& s_stHooks = AgentConnHooks();
     s_stHooks.pfnMonoNow = MonoNow;
     s_stHooks.pfnSetClockBase = SetClockBase;
     s_stHooks.pfnLocalIp = LocalIpValue;

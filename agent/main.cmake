@@ -18,8 +18,9 @@ target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base s
   sa_status sa_conf sa_route sa_key sa_netmgr sa_proto sa_paths)
 
 # brisca-agent: the daemon.
-add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(brisca-agent PRIVATE sa_agent_core
+add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module_wiring.cpp)
+target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_report sa_plugin
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO
   PkgConfig::TINYXML2 PkgConfig::PCRE2 PkgConfig::CGROUP)
 

@@ -6,6 +6,7 @@
 #include "agent_base.h"
 #include "agent_options.h"
 #include "conf_mgr.h"
+#include "module_wiring.h"
 
 bool g_bPlaceholderId = false;
 char g_szConfigFile[256] = {};
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     }
     // The daemon leaves through exit(0) in the loop; Run returns only when
     // start-up fails.
+    InstallAgentModules();
     CSvrApp* pApp = CSvrApp::GetInstance();
     bool bOk = pApp != nullptr && pApp->Run(nullptr, bDaemon, false);
     fputs(bOk ? "server run succ!" : "server run failed!", stdout);

@@ -27,3 +27,19 @@ struct tPlugInRunStatus {
     uint32_t ulMemLimitAtKill;
 };
 static_assert(sizeof(tPlugInRunStatus) == 72, "plugin status record is 72 bytes");
+
+// Operation log 763, host order, 23 bytes: a plugin over its limits, silent,
+// or killed.
+#pragma pack(push, 1)
+struct tPlugInResOverInfo {
+    uint32_t ulAgentId;
+    uint32_t ulTime;
+    uint32_t ulPluginId;
+    uint8_t ucCpuOver;
+    uint8_t ucMemOver;
+    uint32_t ulCpuTicksPerSec;
+    uint32_t ulRssKb;
+    uint8_t ucReason;  // 0 over a limit, 1 heartbeat lost, 2 no heartbeat after fork
+};
+#pragma pack(pop)
+static_assert(sizeof(tPlugInResOverInfo) == 23, "resource overrun record is 23 bytes");

@@ -59,7 +59,7 @@ const tCnfKey kCnfKeys[] = {
     CNF_NUM("ulSessTimeout", ulSessTimeout, U32, SYNC, 2000),
     CNF_NUM("ulMaxCheckTimeoutCnt", ulMaxCheckTimeoutCnt, U32, SYNC, 200),
     CNF_NUM("ulPlunInHBLostTime", ulPlunInHBLostTime, U32, SYNC, 300),
-    CNF_NUM("ulDataCacheSize", ulDataCacheSize, U32, SYNC, 192),
+    CNF_NUM("ulDataCacheSize", ulDataCacheSize, U32, SYNC, 12582912),
     CNF_NUM("allow_send_limit", bAllowSendLimit, YESNO, SYNC, 0),
     CNF_NUM("pkg_send_limit", ulPkgSendLimit, U32, SYNC, 50000),
     CNF_NUM("net_data_compress", bNetDataCompress, YESNO, SYNC, 1),

@@ -115,6 +115,7 @@ public:
     bool IsSampled(uint32_t ulPlugInId, uint32_t ulFuncId) const;
 
     void SetHooks(const tConfHooks& stHooks) { m_stHooks = stHooks; }
+    const tConfHooks& GetHooks() const { return m_stHooks; }
     void SetIdentityPaths(const tIdentityPaths& stPaths) { m_stIdPaths = stPaths; }
     // The -t option: use a fixed visual id when none can be found.
     void SetTestMode(bool bOn) { m_bTestMode = bOn; }

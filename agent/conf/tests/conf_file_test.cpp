@@ -63,7 +63,7 @@ std::string ExpectedDefaultFile(const std::string& sBase, const tAgentCnf& stCnf
            "ulSessTimeout\t\t2000\n"
            "ulMaxCheckTimeoutCnt\t\t200\n"
            "ulPlunInHBLostTime\t\t300\n"
-           "ulDataCacheSize\t\t192\n"
+           "ulDataCacheSize\t\t12582912\n"
            "allow_send_limit\t\tno\n"
            "pkg_send_limit\t\t50000\n"
            "net_data_compress\t\tyes\n"

@@ -18,6 +18,9 @@
     X(CMD_DP_DPT_OP_LOG, 302)          \
     X(CMD_DP_DPT_OLD_DATA, 303)        \
     X(CMD_DP_DPT_FILE_DATA, 304)       \
+    X(CMD_PLUGIN_V5_HB, 305)           \
+    X(CMD_PLUGIN_V5_EXIT, 306)         \
+    X(CMD_PLUGIN_V5_EXIT2, 307)        \
     X(CMD_ACNF_GET_ORIG_CONF, 401)     \
     X(CMD_ACNF_GET_CONF, 402)          \
     X(CMD_ACNF_UPDT_PLUGIN_INFO, 403)  \

@@ -13,9 +13,12 @@ constexpr uint8_t E = TULIP_AGENT_ENCODES;
 #define TULIP_RAW(CMD, REQ, USE) \
     { CMD, REQ, nullptr, USE }
 
-// Plugin exit, old and file data and the proxy commands have no response
-// record; CMD_PLUGIN_HB2 exists only as the product of old-plugin
-// conversion, so the agent never codes it itself.
+// 152, 303, 304, 306, 307, 1001 and 1002 have no response record; 153 exists
+// only as the product of old-plugin conversion, so the agent never codes it
+// itself. V5 plugins send 303 to 307 in clear: 303 and 304 are relayed, 305
+// is their heartbeat (answered with the agent's pid and clock), 306 and 307
+// ask to be stopped and carry no body of meaning (read as raw bytes and
+// ignored). The answer to a plugin's 301 is encoded for the relay back.
 const tTulipCmdRecord g_astTulipCmdRecords[] = {
     TULIP_CMD(CMD_TASK_DISPATCH, PROTO_REQ, tTaskReq, D),
     TULIP_CMD(CMD_TASK_DISPATCH, PROTO_RSP, tTaskRsp, E),
@@ -29,11 +32,15 @@ const tTulipCmdRecord g_astTulipCmdRecords[] = {
     TULIP_CMD(CMD_CONN_GET_LB_STATUS, PROTO_REQ, tGetLBStatusReq, D | E),
     TULIP_CMD(CMD_CONN_GET_LB_STATUS, PROTO_RSP, tGetLBStatusRsp, D),
     TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_REQ, tDPRpUserDataReq, D | E),
-    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_RSP, tDPRpRsp, D),
+    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_RSP, tDPRpRsp, D | E),
     TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_REQ, tDPRpOpLogReq, D | E),
     TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_RSP, tDPRpRsp, D),
-    TULIP_CMD(CMD_DP_DPT_OLD_DATA, PROTO_REQ, tDPRpOldDataReq, E),
-    TULIP_CMD(CMD_DP_DPT_FILE_DATA, PROTO_REQ, tDPRpFileDataReq, E),
+    TULIP_CMD(CMD_DP_DPT_OLD_DATA, PROTO_REQ, tDPRpOldDataReq, D | E),
+    TULIP_CMD(CMD_DP_DPT_FILE_DATA, PROTO_REQ, tDPRpFileDataReq, D | E),
+    TULIP_CMD(CMD_PLUGIN_V5_HB, PROTO_REQ, tPlugInHbReq, D),
+    TULIP_CMD(CMD_PLUGIN_V5_HB, PROTO_RSP, tPlugInHbRsp, E),
+    TULIP_RAW(CMD_PLUGIN_V5_EXIT, PROTO_REQ, D),
+    TULIP_RAW(CMD_PLUGIN_V5_EXIT2, PROTO_REQ, D),
     TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_REQ, tGetOrigCnfReq, D | E),
     TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_RSP, tGetOrigCnfRsp, D),
     TULIP_CMD(CMD_ACNF_GET_CONF, PROTO_REQ, tGetCnfReq, D | E),

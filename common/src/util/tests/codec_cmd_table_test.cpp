@@ -22,15 +22,16 @@ std::set<uint32_t> AgentSet(uint8_t ucReq, uint8_t ucUse) {
 
 TEST(CodecCmdTable, AgentDecodesAndEncodesExactlyItsCommands) {
     EXPECT_EQ(AgentSet(PROTO_REQ, TULIP_AGENT_DECODES),
-              (std::set<uint32_t>{101, 151, 152, 201, 202, 301, 302, 401, 402, 501, 604, 752, 1001,
-                                  1002}));
+              (std::set<uint32_t>{101, 151, 152, 201, 202, 301, 302, 303, 304, 305, 306, 307, 401,
+                                  402, 501, 604, 752, 1001, 1002}));
     EXPECT_EQ(
         AgentSet(PROTO_RSP, TULIP_AGENT_DECODES),
         (std::set<uint32_t>{151, 201, 202, 301, 302, 401, 402, 403, 501, 601, 603, 750, 752, 801}));
     EXPECT_EQ(AgentSet(PROTO_REQ, TULIP_AGENT_ENCODES),
               (std::set<uint32_t>{201, 202, 301, 302, 303, 304, 401, 402, 403, 501, 601, 603, 750,
                                   752, 801, 1001, 1002}));
-    EXPECT_EQ(AgentSet(PROTO_RSP, TULIP_AGENT_ENCODES), (std::set<uint32_t>{101, 604}));
+    // Answers to plugins: the relayed 301 result and the V5 heartbeat.
+    EXPECT_EQ(AgentSet(PROTO_RSP, TULIP_AGENT_ENCODES), (std::set<uint32_t>{101, 301, 305, 604}));
 }
 
 TEST(CodecCmdTable, RecordOfEachCommandAndDirection) {
@@ -56,6 +57,10 @@ TEST(CodecCmdTable, RecordOfEachCommandAndDirection) {
         {302, PROTO_RSP, "tDPRpRsp"},
         {303, PROTO_REQ, "tDPRpOldDataReq"},
         {304, PROTO_REQ, "tDPRpFileDataReq"},
+        {305, PROTO_REQ, "tPlugInHbReq"},
+        {305, PROTO_RSP, "tPlugInHbRsp"},
+        {306, PROTO_REQ, nullptr},
+        {307, PROTO_REQ, nullptr},
         {401, PROTO_REQ, "tGetOrigCnfReq"},
         {401, PROTO_RSP, "tGetOrigCnfRsp"},
         {402, PROTO_REQ, "tGetCnfReq"},
@@ -92,7 +97,7 @@ TEST(CodecCmdTable, RecordOfEachCommandAndDirection) {
         }
     }
     EXPECT_EQ(TulipCmdRecordSize(*TulipFindCmdRecord(CMD_DP_DPT_USER_DATA, PROTO_REQ)), 10276u);
-    for (uint32_t ulCmd : {152u, 303u, 304u, 1001u, 1002u, 0u, 999u}) {
+    for (uint32_t ulCmd : {152u, 303u, 304u, 306u, 307u, 1001u, 1002u, 0u, 999u}) {
         EXPECT_EQ(TulipFindCmdRecord(ulCmd, PROTO_RSP), nullptr) << ulCmd;
     }
     EXPECT_EQ(TulipFindCmdRecord(301, 2), nullptr);

@@ -176,7 +176,8 @@ TEST_F(PackRefusal, PackRefusesUnknownCommandsAndBadRecords) {
     const Case cases[] = {
         {203, PROTO_REQ, "unexpect cmd: 203"},
         {151, PROTO_REQ, "unexpect cmd: 151"},  // decoded only, never sent
-        {301, PROTO_RSP, "unexpect cmd: 301"},  // only 101 and 604 answers are encoded
+        // Only the answers to 101 and 604 and those to plugins (301, 305) are encoded.
+        {302, PROTO_RSP, "unexpect cmd: 302"},
         {401, PROTO_REQ, "pdusec_pack cmd err: 401, iRet[-1000]"},  // ucMacLen 7
     };
     for (const Case& c : cases) {

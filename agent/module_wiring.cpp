@@ -1,0 +1,97 @@
+#include "module_wiring.h"
+
+#include "agent_hooks.h"
+#include "common_service.h"
+#include "conf_mgr.h"
+#include "data_cache_mgr.h"
+#include "data_statistic.h"
+#include "disaster_mgr.h"
+#include "op_log.h"
+#include "plugin_hooks.h"
+#include "plugin_module.h"
+#include "report_hooks.h"
+#include "service_manager.h"
+#include "service_registry.h"
+#include "status_mgr.h"
+
+namespace {
+
+// ---- the relay's view of the data cache, the disaster policy and the
+// statistics ----
+
+bool IsDirectDiscard(const char* pPkg, uint32_t ulLen, int) {
+    return CAgentDisasterMgr::Instance().IsDirectDiscard(pPkg, static_cast<int>(ulLen));
+}
+
+void OnRelayResult(uint32_t, uint32_t, bool bOk) {
+    CDataCacheMgr::Instance().SetDataRspResult(bOk);
+}
+
+uint32_t AddToCache(const char* pPkg, uint32_t ulLen) {
+    return CDataCacheMgr::Instance().AddDataPkg(pPkg, static_cast<int>(ulLen));
+}
+
+void CountRelayed(uint32_t ulKind, const char* pHostPkg, uint32_t ulLen) {
+    StatisticData(ulKind, pHostPkg, &ulLen);
+}
+
+void CountReceived(uint32_t, uint32_t ulPluginId, uint32_t ulFuncId, uint32_t ulContentLen) {
+    COpLogMgr::Instance().AddUserDataStat(ulPluginId, static_cast<uint16_t>(ulFuncId & 0xFFFF), 1,
+                                          ulContentLen);
+}
+
+// A package refused under session pressure is a loss like any other drop.
+void CountRefused() {
+    ++g_StatusMgr.stMonitor.ulRefuseDataMsgCnt;
+}
+
+// A cached package goes out again through the relay service, marked as a
+// replay so that it is counted as a resend and not received twice.
+bool ReplayCachedPkg(const char* pPkg, int iPkgLen) {
+    SEC::CServiceFactory* pFactory = GetServiceFactory(SVC_PLUGIN_2_CONN);
+    if (pFactory == nullptr)
+        return false;
+    SEC::ServiceContext stCtx = {};
+    stCtx.iType = SEC::SERVICE_TYPE_DATA_CACHE;
+    stCtx.pPkg = const_cast<char*>(pPkg);
+    stCtx.iPkgLen = iPkgLen;
+    SEC::CServiceManager* pMgr = SEC::CServiceManager::Instance();
+    SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
+    if (pService == nullptr)
+        return false;
+    pMgr->RunService(pService->GetSessId());
+    return true;
+}
+
+void SendResOver(const tPlugInResOverInfo& stInfo) {
+    COpLogMgr::Instance().SendOpLogPluginResOverInfo(stInfo);
+}
+
+void SendDevLogText(const char* pszText) {
+    COpLogMgr::Instance().SendDevLog("%s", pszText);
+}
+
+}  // namespace
+
+void InstallAgentModules() {
+    FillReportAgentHooks(AgentHooks());
+    FillReportConnHooks(AgentConnHooks());
+    tConfHooks stConf = g_ConfMgr.GetHooks();
+    FillReportConfHooks(stConf);
+    g_ConfMgr.SetHooks(stConf);
+
+    InstallPlugInModule();
+    static tRelayHooks s_stRelay;
+    s_stRelay.pfnIsDirectDiscard = IsDirectDiscard;
+    s_stRelay.pfnOnSendResult = OnRelayResult;
+    s_stRelay.pfnAddDataPkg = AddToCache;
+    s_stRelay.pfnCountPkg = CountRelayed;
+    s_stRelay.pfnCountRecv = CountReceived;
+    s_stRelay.pfnCountRefused = CountRefused;
+    SetRelayHooks(&s_stRelay);
+    static tPlugInHooks s_stPlugIn;
+    s_stPlugIn.pfnSendResOver = SendResOver;
+    s_stPlugIn.pfnSendDevLog = SendDevLogText;
+    SetPlugInHooks(&s_stPlugIn);
+    CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);
+}

@@ -1,0 +1,68 @@
+#include "plugin_module.h"
+
+#include "agent_hooks.h"
+#include "conn_deps.h"
+#include "conn_hooks.h"
+#include "net_mgr.h"
+#include "plugin_mgr.h"
+#include "plugin_services.h"
+#include "sched_task_mgr.h"
+#include "service_factory.h"
+#include "../service_registry.h"  // the dispatch slots (conn has its own registry)
+
+SA_REGISTER_SERVICE(CPlugIn2ConnService);
+SA_REGISTER_SERVICE(CAgentProxy2Plugin);
+SA_REGISTER_SERVICE(CPlugInHBService);
+SA_REGISTER_SERVICE(CPlugInExitService);
+
+namespace {
+
+// The send helpers' view of the plugin states.
+class CPlugInTable : public CPlugInLinkTable {
+public:
+    void GetPlugInLink(uint32_t ulPluginId, tPlugInLink* pstLink) const override {
+        if (!IsPlugInSlot(ulPluginId)) {
+            *pstLink = tPlugInLink{0, false, 0};
+            return;
+        }
+        const tPlugInRunStatus& st = PlugInStatus(ulPluginId);
+        *pstLink = tPlugInLink{st.ulStatus, st.bOldProto != 0, st.ulSocketFd};
+    }
+};
+const CPlugInTable s_oTable;
+
+uint32_t GetPluginPid(uint32_t ulSlot) {
+    return ulSlot < MAX_PLUGIN_NUM ? g_StatusMgr.astPlugInStatus[ulSlot].ulPid : 0;
+}
+
+uint32_t GetFdPluginId(int iFd) {
+    uint32_t ulId = 0;
+    return iFd >= 0 && CPlugInMgr::GetPlugInIdBySocket(static_cast<uint32_t>(iFd), &ulId) == 0
+               ? ulId
+               : 0;
+}
+
+}  // namespace
+
+void InstallPlugInModule() {
+    tAgentHooks& stAgent = AgentHooks();
+    stAgent.pfnStopAllPlugins = CPlugInMgr::CloseAllPlugIn;
+    stAgent.pfnReportAgentStart = [] {
+        CPlugInMgr::SendPluginStartInfo(PLUGIN_ID_1000_AGENT_BASE, g_StatusMgr.ulStartTime);
+    };
+    stAgent.pfnCheckPlugins = CPlugInMgr::CheckStatus;
+    stAgent.pfnSchedPluginTasks = CSchedTaskMgr::SchedulePlugInTask;
+    stAgent.pfnGetPluginPid = GetPluginPid;
+    stAgent.pfnGetFdPluginId = GetFdPluginId;
+
+    tConnHooks& stConn = AgentConnHooks();
+    stConn.pfnCreatePlugInProc = CPlugInMgr::CreatePlugInProc;
+    stConn.pfnSetSchedTasks = [](const stDataTypeList& stList) { CSchedTaskMgr::Init(stList); };
+
+    SetServiceFactory(SVC_PLUGIN_2_CONN, SEC::CImpSvcFactory<CPlugIn2ConnService>::Instance());
+    SetServiceFactory(SVC_AGENT_PROXY_2_PLUGIN,
+                      SEC::CImpSvcFactory<CAgentProxy2Plugin>::Instance());
+    SetServiceFactory(SVC_PLUGIN_HB, SEC::CImpSvcFactory<CPlugInHBService>::Instance());
+    SetServiceFactory(SVC_PLUGIN_EXIT, SEC::CImpSvcFactory<CPlugInExitService>::Instance());
+    CNetMgr::SetPlugInTable(&s_oTable);
+}

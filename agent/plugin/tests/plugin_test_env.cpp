@@ -1,0 +1,449 @@
+#include "agent_hooks.h"
+#include "conn_hooks.h"
+#include "plugin_test_env.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <lz4.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent_base.h"
+#include "conn_api.h"
+#include "conn_state.h"
+#include "digest.h"
+#include "file_digest.h"
+#include "log.h"
+#include "oi_symmetry.h"
+#include "plugin_mgr.h"
+#include "plugin_module.h"
+#include "sched_task_mgr.h"
+#include "service_manager.h"
+
+namespace plugintest {
+
+namespace {
+
+const uint8_t kSKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                           0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+
+std::string g_sDir, g_sOutDir, g_sLogFile;
+size_t g_ulMark = 0;
+LogFile g_stFwLog{};
+
+std::string ReadFile(const std::string& sPath) {
+    std::ifstream in(sPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The agent's own package callbacks, without its start-up.
+class TestAgent : public CAgentBase {};
+TestAgent* g_pAgent = nullptr;
+
+int OnHead(tSocketContext* p, char* u, int n, char* b, int l, int* pl) {
+    return g_pAgent->HandlePkgHead(p, u, n, b, l, pl);
+}
+int OnPkg(tSocketContext* p, char* u, int n, char* b, int l) {
+    SEC::CApi::ResetCurrApi();
+    return g_pAgent->HandlePkg(p, u, n, b, l);
+}
+int OnAccept(tSocketContext* p, char* u, int n) {
+    return g_pAgent->HandleAccept(p, u, n);
+}
+int OnConnect(tSocketContext* p, char*, int n) {
+    if (n == CONN_TCP_ADDR_NAME) {
+        g_StatusMgr.bConnConnected = true;
+        g_StatusMgr.ulConnSocketFd = static_cast<uint32_t>(p->iSocket);
+        CConnApi::Instance()->RecRcvEvent(0);
+    }
+    return 0;
+}
+int OnConnectError(int) {
+    return 0;
+}
+int OnLoop() {
+    SEC::CServiceManager::Instance()->CheckTimeout();  // as the agent's loop does
+    return 0;
+}
+int OnClose(tSocketContext*, char*, int n, const char*) {
+    if (n == CONN_TCP_ADDR_NAME)
+        g_StatusMgr.bConnConnected = false;
+    return 0;
+}
+
+tSocketDefine UnixDefine(const char* pszPath, int iName, int iHead) {
+    tSocketDefine st{};
+    const size_t ulLen = strnlen(pszPath, sizeof(st.szAddr) - 1);  // the temp dir is short
+    memcpy(st.szAddr, pszPath, ulLen);
+    st.iAddrName = iName;
+    st.iPkgHeadLen = iHead;
+    st.bUnixSocket = 1;
+    return st;
+}
+
+class PlugInTestEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char szTmpl[] = "/tmp/sa_plg.XXXXXX";
+        ASSERT_NE(mkdtemp(szTmpl), nullptr);
+        g_sDir = szTmpl;
+        g_sOutDir = g_sDir + "/out";
+        mkdir(g_sOutDir.c_str(), 0700);
+        g_sLogFile = g_sDir + "/agent.log";
+        SEC::CFileLogConfig stConf;
+        stConf.SetFilePath(g_sDir + "/agent");
+        SEC::CLog& log = SEC::CLog::Instance();
+        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
+        log.SetLevel(LOG_LVL_TRACE);
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_ConfMgr.SetDefault();
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_ConfMgr.CreateDirs();
+        g_ConfMgr.m_stCnf.bNetDataCompress = true;
+        g_pAgent = new TestAgent;
+        InstallPlugInModule();
+        SetConnHooks(&AgentConnHooks());
+        ASSERT_TRUE(SEC::CServiceManager::Instance()->Init(64, 2000, 0));
+        CConnApi* pApi = CConnApi::Instance();
+        ASSERT_TRUE(pApi->AddTcpServerAddrName(CONN_TCP_ADDR_NAME));
+        ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
+        setenv("SAMPLE_PLUGIN_LOG", g_sOutDir.c_str(), 1);
+        signal(SIGCHLD, SIG_IGN);  // as the agent: its plugins are reaped at once
+    }
+    void TearDown() override {
+        SEC::CLog::Instance().Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(g_sDir, ec);
+    }
+};
+const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment(new PlugInTestEnv);
+
+void PutBe32(uint8_t* p, uint32_t ul) {
+    const uint32_t ulBe = htonl(ul);
+    memcpy(p, &ulBe, 4);
+}
+
+}  // namespace
+
+void MarkLog() {
+    g_ulMark = ReadFile(g_sLogFile).size();
+}
+bool LogHas(const std::string& sText) {
+    return ReadFile(g_sLogFile).find(sText, g_ulMark) != std::string::npos;
+}
+const std::string& BaseDir() {
+    return g_sDir;
+}
+const std::string& OutDir() {
+    return g_sOutDir;
+}
+
+std::string FileMd5(const std::string& sPath) {
+    const std::string sData = ReadFile(sPath);
+    char sz[33];
+    Md5Hex(sData.data(), sData.size(), sz);
+    return sz;
+}
+
+void PlugInTest::SetUp() {
+    MarkLog();
+    g_ulSysTime = 1700000000;
+    memset(g_StatusMgr.astPlugInStatus, 0, sizeof(g_StatusMgr.astPlugInStatus));
+    RemoteCnf() = tRemoteCnf{};
+    CPlugInMgr::ResetCheckTime();
+    memcpy(g_StatusMgr.aucSKey, kSKey, sizeof(kSKey));
+    g_StatusMgr.bSKeyOk = true;
+    g_StatusMgr.ulProcStatus = PROC_STU_NORMAL;
+    CNetMgr::SetSessionKeyState(&g_StatusMgr.stSKeyState);
+    CConnApi::Instance()->RecRcvEvent(0);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(g_sOutDir, ec))
+        std::filesystem::remove(e.path(), ec);
+
+    sockaddr_in stAddr{};
+    stAddr.sin_family = AF_INET;
+    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t iLen = sizeof(stAddr);
+    m_iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(m_iListenFd, 0);
+    ASSERT_EQ(bind(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
+    ASSERT_EQ(listen(m_iListenFd, 4), 0);
+    ASSERT_EQ(getsockname(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), &iLen), 0);
+
+    SrvFrameworkSetBufSize(1 << 20, 1 << 20, 8);
+    SrvFrameworkSetExtraFdNum(256);
+    SrvFrameworkSetWaitTime(2);
+    SrvFwLogInit(&g_stFwLog, (g_sDir + "/fw").c_str(), 0, 3, 1 << 20);
+    const tAgentCnf& c = g_ConfMgr.m_stCnf;
+    const tSocketDefine astLsn[] = {UnixDefine(c.szOldUSocketFile, S_UNIX_LSN_OLD_TULIP, 32),
+                                    UnixDefine(c.szUSocketFilePlugIn, S_UNIX_LSN_PLUGIN, 74)};
+    tSocketDefine stClt{};
+    snprintf(stClt.szAddr, sizeof(stClt.szAddr), "127.0.0.1");
+    stClt.usPort = ntohs(stAddr.sin_port);
+    stClt.iAddrName = CONN_TCP_ADDR_NAME;
+    stClt.iPkgHeadLen = sizeof(tTulipHead);
+    const tSrvFwCallbacks stCb{OnHead,         OnPkg,  OnAccept, OnConnect,
+                               OnConnectError, OnLoop, nullptr,  OnClose};
+    ASSERT_EQ(0, SrvFrameworkInit(nullptr, 0, 1, &g_stFwLog, 0, 2, astLsn, 64, 0, nullptr, 1,
+                                  &stClt, &stCb));
+    ASSERT_EQ(0, SrvFrameworkStart());
+    ASSERT_TRUE(Pump([this] {
+        if (m_iPeerFd < 0) {
+            pollfd st = {m_iListenFd, POLLIN, 0};
+            if (poll(&st, 1, 0) == 1)
+                m_iPeerFd = accept4(m_iListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        return m_iPeerFd >= 0 && g_StatusMgr.bConnConnected;
+    }));
+}
+
+void PlugInTest::TearDown() {
+    // Every plugin the agent started in this test, by the agent's own rule.
+    CPlugInMgr::CloseAllPlugIn();
+    for (int iPid : m_vChildren) {
+        kill(iPid, SIGKILL);
+        waitpid(iPid, nullptr, 0);
+    }
+    for (int iFd : m_vFds) close(iFd);
+    Pump([] { return SEC::CServiceManager::Instance()->GetServiceCount() == 0; }, 3000);
+    SEC::CApi::ResetCurrApi();
+    SrvFrameworkFini();
+    if (m_iPeerFd >= 0)
+        close(m_iPeerFd);
+    close(m_iListenFd);
+    m_iPeerFd = m_iListenFd = -1;
+    m_vPending.clear();
+}
+
+bool PlugInTest::Pump(const std::function<bool()>& fn, int iTimeoutMs) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        SrvFrameworkLoopOnce();
+    }
+    return true;
+}
+
+bool PlugInTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
+    uint32_t ulLen = 0;
+    const bool bGot = Pump(
+        [&] {
+            uint8_t auc[65536];
+            pollfd st = {m_iPeerFd, POLLIN, 0};
+            if (poll(&st, 1, 0) == 1) {
+                const ssize_t n = recv(m_iPeerFd, auc, sizeof(auc), 0);
+                if (n > 0)
+                    m_vPending.insert(m_vPending.end(), auc, auc + n);
+            }
+            if (m_vPending.size() < sizeof(tTulipHead))
+                return false;
+            memcpy(&ulLen, &m_vPending[1], sizeof(ulLen));
+            ulLen = ntohl(ulLen);
+            return m_vPending.size() >= ulLen;
+        },
+        iTimeoutMs);
+    if (!bGot || ulLen < sizeof(tTulipHead) + 1)
+        return false;
+    std::vector<uint8_t> vWire(m_vPending.begin(), m_vPending.begin() + ulLen);
+    m_vPending.erase(m_vPending.begin(), m_vPending.begin() + ulLen);
+    memcpy(&pstReq->stHead, vWire.data(), sizeof(tTulipHead));
+    TulipHeadSwap(&pstReq->stHead);
+    const uint8_t* pucBody = vWire.data() + sizeof(tTulipHead);
+    int iBodyLen = static_cast<int>(ulLen - sizeof(tTulipHead) - 1);
+    std::vector<uint8_t> vPlain(MAX_PKG_LEN);
+    if (pstReq->stHead.stTulipHead_V0.ucEncrypt == 1) {
+        int iOut = static_cast<int>(vPlain.size());
+        if (!oi_symmetry_decrypt2(pucBody, iBodyLen, kSKey, vPlain.data(), &iOut))
+            return false;
+        iBodyLen = iOut;
+    } else {
+        memcpy(vPlain.data(), pucBody, static_cast<size_t>(iBodyLen));
+    }
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(pstReq->stHead.stTulipHead_V0.ulCmd, 1);
+    if (pstRow == nullptr || pstRow->pstDesc == nullptr) {
+        pstReq->vRec.assign(vPlain.begin(), vPlain.begin() + iBodyLen);
+        return true;
+    }
+    pstReq->vRec.assign(pstRow->pstDesc->ulSize, 0);
+    int iIn = iBodyLen;
+    return TulipDecode(*pstRow->pstDesc, vPlain.data(), &iIn, pstReq->vRec.data()) == 0;
+}
+
+bool PlugInTest::ReadCmd(uint32_t ulCmd, tPeerReq* pstReq, int iTimeoutMs) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    while (std::chrono::steady_clock::now() < tEnd) {
+        if (!ReadReq(pstReq, iTimeoutMs))
+            return false;
+        if (pstReq->stHead.stTulipHead_V0.ulCmd == ulCmd)
+            return true;
+    }
+    return false;
+}
+
+bool PlugInTest::Respond(const tPeerReq& stReq, uint32_t ulRet, const void* pRec) {
+    const uint32_t ulCmd = stReq.stHead.stTulipHead_V0.ulCmd;
+    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
+    tTulipHead stHead = stReq.stHead;
+    stHead.stTulipHead_V0.ucReq = PROTO_RSP;
+    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
+    uint32_t ulOff = sizeof(tTulipHead);
+    PutBe32(&vPkt[ulOff], ulRet);
+    ulOff += sizeof(tTulipCommRspHead);
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_RSP);
+    stHead.stTulipHead_V0.ucEncrypt = ulRet == 0 ? 1 : 0;
+    if (ulRet == 0 && pstRow != nullptr && pstRow->pstDesc != nullptr && pRec != nullptr) {
+        std::vector<uint8_t> vBody(MAX_PKG_LEN);
+        int iLen = static_cast<int>(vBody.size());
+        if (TulipEncode(*pstRow->pstDesc, pRec, vBody.data(), &iLen) != 0)
+            return false;
+        int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
+        if (!oi_symmetry_encrypt2(vBody.data(), iLen, kSKey, &vPkt[ulOff], &iOut))
+            return false;
+        ulOff += static_cast<uint32_t>(iOut);
+    }
+    vPkt[ulOff++] = TULIP_ETX;
+    stHead.ulLength = ulOff;
+    TulipHeadSwap(&stHead);
+    memcpy(vPkt.data(), &stHead, sizeof(stHead));
+    return send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) == static_cast<ssize_t>(ulOff);
+}
+
+bool PlugInTest::SendServerReq(uint32_t ulCmd, uint32_t ulPluginId, const std::string& sBody) {
+    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
+    tTulipHead stHead{};
+    stHead.ucStx = TULIP_STX;
+    stHead.stTulipHead_V0.ulCmd = ulCmd;
+    stHead.stTulipHead_V0.ulPluginId = ulPluginId;
+    stHead.stTulipHead_V0.ucReq = PROTO_REQ;
+    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
+    stHead.stTulipHead_V0.ucEncrypt = 1;
+    uint32_t ulOff = sizeof(tTulipHead);
+    int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
+    if (!oi_symmetry_encrypt2(reinterpret_cast<const uint8_t*>(sBody.data()),
+                              static_cast<int>(sBody.size()), kSKey, &vPkt[ulOff], &iOut))
+        return false;
+    ulOff += static_cast<uint32_t>(iOut);
+    vPkt[ulOff++] = TULIP_ETX;
+    stHead.ulLength = ulOff;
+    TulipHeadSwap(&stHead);
+    memcpy(vPkt.data(), &stHead, sizeof(stHead));
+    return send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) == static_cast<ssize_t>(ulOff);
+}
+
+void PlugInTest::Install(uint32_t ulId, const char* pszBin, const std::string& sMd5, uint32_t ulCpu,
+                         uint32_t ulMem) {
+    const std::string sDst = BaseDir() + "/plugins/sap" + std::to_string(ulId);
+    std::error_code ec;
+    std::filesystem::remove(sDst, ec);  // a dying process may still run the old file
+    std::filesystem::copy_file(pszBin, sDst, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    chmod(sDst.c_str(), 0755);
+    tPlugInCnf& stCnf = PlugInCnf(ulId);
+    stCnf = tPlugInCnf{};
+    stCnf.ulPluginId = ulId;
+    stCnf.ucMd5Len = 32;
+    const std::string s = sMd5.empty() ? FileMd5(sDst) : sMd5;
+    snprintf(stCnf.sMd5, sizeof(stCnf.sMd5), "%s", s.c_str());
+    stCnf.ulCpuRatioLimit = ulCpu;
+    stCnf.ulMemUseLimit = ulMem;
+    PlugInMask() |= 1u << (ulId - 1000);
+}
+
+std::string PlugInTest::PluginOut(uint32_t ulId) const {
+    return ReadFile(OutDir() + "/sap" + std::to_string(ulId) + ".out");
+}
+
+bool PlugInTest::WaitOut(uint32_t ulId, const std::string& sText, int iTimeoutMs) {
+    return Pump([&] { return PluginOut(ulId).find(sText) != std::string::npos; }, iTimeoutMs);
+}
+
+bool PlugInTest::WaitStatus(uint32_t ulId, uint32_t ulStatus, int iTimeoutMs) {
+    return Pump([&] { return PlugInStatus(ulId).ulStatus == ulStatus; }, iTimeoutMs);
+}
+
+int PlugInTest::Client(const char* pszPath) {
+    sockaddr_un st{};
+    st.sun_family = AF_UNIX;
+    snprintf(st.sun_path, sizeof(st.sun_path), "%s", pszPath);
+    const int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (iFd < 0)
+        return -1;
+    if (connect(iFd, reinterpret_cast<sockaddr*>(&st), sizeof(st)) != 0) {
+        close(iFd);
+        return -1;
+    }
+    m_vFds.push_back(iFd);
+    return iFd;
+}
+
+bool PlugInTest::IsAlive(int iPid) const {
+    // A killed child of this process stays a zombie until reaped: look at
+    // its state, not only at its existence.
+    const std::string s = ReadFile("/proc/" + std::to_string(iPid) + "/stat");
+    const size_t ul = s.rfind(')');
+    return ul != std::string::npos && ul + 2 < s.size() && s[ul + 2] != 'Z' && s[ul + 2] != 'X';
+}
+
+std::string Content(const tDPRpData& stData) {
+    if ((stData.ucFlags & DATA_FLAG_COMPRESSED) == 0)
+        return std::string(stData.acContent, stData.usContentLen);
+    // 14-byte block head (format, version, block and original lengths), then
+    // one LZ4 block.
+    constexpr int kHead = 14;
+    if (stData.usContentLen < kHead)
+        return std::string();
+    std::string s(10240, '\0');
+    const int n =
+        LZ4_decompress_safe(stData.acContent + kHead, &s[0], stData.usContentLen - kHead, 10240);
+    s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return s;
+}
+
+std::string V5Req(uint32_t ulCmd, uint32_t ulPluginId, const std::string& sBody, uint32_t ulSeq) {
+    tTulipHead stHead{};
+    stHead.ucStx = TULIP_STX;
+    stHead.ulLength = static_cast<uint32_t>(sizeof(tTulipHead) + sBody.size() + 1);
+    stHead.stTulipHead_V0.ulCmd = ulCmd;
+    stHead.stTulipHead_V0.ulPluginId = ulPluginId;
+    stHead.stTulipHead_V0.ucReq = PROTO_REQ;
+    stHead.stTulipHead_V0.ulSeq = ulSeq;
+    TulipHeadSwap(&stHead);
+    std::string s(reinterpret_cast<const char*>(&stHead), sizeof(stHead));
+    return s + sBody + '\x09';
+}
+
+std::string HbBody(uint32_t ulPid, uint32_t ulTime) {
+    const tPlugInHbReq st = {ulPid, ulTime};
+    uint8_t auc[64];
+    int iLen = sizeof(auc);
+    TulipEncode(&st, auc, &iLen);
+    return std::string(reinterpret_cast<const char*>(auc), static_cast<size_t>(iLen));
+}
+
+std::string OldMsg(uint32_t ulPluginId, uint16_t usType, const std::string& sBody,
+                   uint16_t usFuncId) {
+    uint8_t auc[32] = {};
+    PutBe32(auc, ulPluginId);
+    auc[8] = static_cast<uint8_t>(usType >> 8);
+    auc[9] = static_cast<uint8_t>(usType);
+    PutBe32(auc + 12, static_cast<uint32_t>(sBody.size()));
+    auc[18] = static_cast<uint8_t>(usFuncId >> 8);
+    auc[19] = static_cast<uint8_t>(usFuncId);
+    return std::string(reinterpret_cast<const char*>(auc), 32) + sBody;
+}
+
+}  // namespace plugintest

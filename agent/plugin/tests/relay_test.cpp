@@ -1,0 +1,129 @@
+// Plugin traffic through the agent: user data to the server and the answers
+// back, operation logs, server messages to plugins, malformed plugin input.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "conn_api.h"
+#include "plugin_mgr.h"
+#include "plugin_test_env.h"
+#include "service_manager.h"
+
+using namespace plugintest;
+
+namespace {
+
+class RelayTest : public PlugInTest {
+protected:
+    void StartNormal(uint32_t ulId, const char* pszBin) {
+        Install(ulId, pszBin);
+        ASSERT_EQ(CPlugInMgr::RunPlugIn(ulId, PlugInCnf(ulId)), 0u);
+        ASSERT_TRUE(WaitStatus(ulId, PLUGIN_STU_NORMAL));
+        tPeerReq stStart;  // the start report
+        ASSERT_TRUE(ReadCmd(CMD_DP_DPT_OP_LOG, &stStart));
+    }
+    int Services() { return SEC::CServiceManager::Instance()->GetServiceCount(); }
+};
+
+// The content the sample plugins send as package ulSeq.
+std::string SampleContent(uint32_t ulSeq, uint32_t ulSize) {
+    std::string s(ulSize, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(ulSeq >> (24 - 8 * i));
+    for (uint32_t i = 4; i < ulSize; ++i) s[i] = static_cast<char>('a' + (ulSeq + i) % 26);
+    return s;
+}
+
+TEST_F(RelayTest, UserDataArrivesInOrderAndEachAnswerReturns) {
+    setenv("SAMPLE_PLUGIN_OPTS", "-r 200 -n 12 -z 1000 -f 7 -b 30", 1);
+    StartNormal(1001, SAMPLE_V5_BIN);
+    unsetenv("SAMPLE_PLUGIN_OPTS");
+    for (uint32_t ulSeq = 1; ulSeq <= 12; ++ulSeq) {
+        tPeerReq stReq;
+        ASSERT_TRUE(ReadCmd(CMD_DP_DPT_USER_DATA, &stReq)) << ulSeq;
+        const auto& st = stReq.Rec<tDPRpUserDataReq>();
+        EXPECT_EQ(st.ulPluginId, 1001u);
+        EXPECT_EQ(st.ulFuncId, 7u);
+        EXPECT_EQ(st.stData.ulDataSeq, ulSeq);
+        EXPECT_NE(st.stData.ucFlags & DATA_FLAG_COMPRESSED, 0) << "1000 patterned bytes shrink";
+        EXPECT_EQ(Content(st.stData), SampleContent(ulSeq, 1000)) << ulSeq;
+        const tDPRpRsp stRsp = {ulSeq * 10};
+        ASSERT_TRUE(Respond(stReq, ulSeq == 5 ? 15012u : 0u, &stRsp));
+    }
+    EXPECT_TRUE(WaitOut(1001, "data-rsp seq=12 ret=0 value=120"));
+    EXPECT_NE(PluginOut(1001).find("data-rsp seq=5 ret=15012"), std::string::npos);
+    EXPECT_NE(PluginOut(1001).find("data-rsp seq=4 ret=0 value=40"), std::string::npos);
+    EXPECT_TRUE(Pump([&] { return Services() == 0; }));
+}
+
+TEST_F(RelayTest, OperationLogOfTheAgentIsNotWaitedForOneOfAPluginIs) {
+    const int iFd = Client(g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
+    ASSERT_GE(iFd, 0);
+    for (uint32_t ulPluginId : {1000u, 1004u}) {
+        tDPRpOpLogReq stLog{};
+        stLog.ulPluginId = ulPluginId;
+        stLog.ulTblId = 808;
+        stLog.stData.usContentLen = 3;
+        memcpy(stLog.stData.acContent, "abc", 3);
+        uint8_t auc[256];
+        int iLen = sizeof(auc);
+        ASSERT_EQ(TulipEncode(&stLog, auc, &iLen), 0);
+        const std::string s =
+            V5Req(CMD_DP_DPT_OP_LOG, ulPluginId, std::string(reinterpret_cast<char*>(auc), iLen));
+        ASSERT_EQ(send(iFd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+        tPeerReq stReq;
+        ASSERT_TRUE(ReadCmd(CMD_DP_DPT_OP_LOG, &stReq));
+        EXPECT_EQ(stReq.Rec<tDPRpOpLogReq>().ulPluginId, ulPluginId);
+        if (ulPluginId == 1000) {
+            EXPECT_TRUE(Pump([&] { return Services() == 0; })) << Services();
+        } else {
+            EXPECT_FALSE(Pump([&] { return Services() == 0; }, 300));
+            const tDPRpRsp stRsp = {1};
+            ASSERT_TRUE(Respond(stReq, 0, &stRsp));
+            EXPECT_TRUE(Pump([&] { return Services() == 0; }));
+        }
+    }
+    // Neither answer goes back to the sender.
+    char c;
+    EXPECT_EQ(recv(iFd, &c, 1, MSG_DONTWAIT), -1);
+}
+
+TEST_F(RelayTest, ServerMessageReachesNormalPluginsOnlyConvertedForOldOnes) {
+    StartNormal(1001, SAMPLE_V5_BIN);
+    StartNormal(1002, SAMPLE_OLD_BIN);
+    std::string sBody(80, 'x');
+    memset(&sBody[0], 0, 12);
+    sBody[11] = 9;  // function id word at 8
+    ASSERT_TRUE(SendServerReq(1001, 1001, sBody));
+    EXPECT_TRUE(WaitOut(1001, "recv cmd=1001 plugin=1001 body_len=80"));
+    ASSERT_TRUE(SendServerReq(1001, 1002, sBody));
+    EXPECT_TRUE(WaitOut(1002, "recv proxy func=9 len=80"));
+    ASSERT_TRUE(SendServerReq(1001, 1003, sBody));
+    EXPECT_TRUE(
+        Pump([] { return LogHas("pluginId[1003], ulCmd[1001]") && LogHas("iRet[10002]"); }));
+}
+
+TEST_F(RelayTest, ShortHeartbeatBodiesAreRefused) {
+    Install(1001, SAMPLE_V5_BIN);
+    PlugInStatus(1001).ulStatus = PLUGIN_STU_FORKED;
+    // V5: the clock word is missing.
+    const int iV5 = Client(g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
+    const tInitSKeyRsp stOneWord = {static_cast<uint32_t>(getpid())};
+    uint8_t auc[64];
+    int iLen = sizeof(auc);
+    ASSERT_EQ(TulipEncode(&stOneWord, auc, &iLen), 0);
+    const std::string s5 =
+        V5Req(CMD_PLUGIN_V5_HB, 1001, std::string(reinterpret_cast<char*>(auc), iLen));
+    ASSERT_EQ(send(iV5, s5.data(), s5.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s5.size()));
+    EXPECT_TRUE(Pump([] { return LogHas("UnpackTulipProtocol fail. ulRet[15008]"); }));
+    // Old protocol: two content bytes where the pid needs four.
+    const int iOld = Client(g_ConfMgr.m_stCnf.szOldUSocketFile);
+    const std::string sOld = OldMsg(1001, 1, std::string(2, '\x01'));
+    ASSERT_EQ(send(iOld, sOld.data(), sOld.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(sOld.size()));
+    EXPECT_TRUE(Pump([] { return LogHas("OldPlugProto2TulipV5 fail. ulRet[15008]"); }));
+    EXPECT_EQ(PlugInStatus(1001).ulStatus, PLUGIN_STU_FORKED);
+    EXPECT_EQ(PlugInStatus(1001).ulPid, 0u);
+}
+
+}  // namespace

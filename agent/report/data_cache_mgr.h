@@ -1,0 +1,85 @@
+// The data cache: one fixed in-memory FIFO of host-form data packages (301
+// and 302) whose requests failed, replayed a few at a time once the link is
+// known to work again. A 36-byte head precedes the data area; packages lie
+// back to back, the waiting ones in [ulCurPkgPos, ulUsedDataSize).
+//
+// Costs: one allocation for the whole cache (1..20 MiB); an append is one
+// copy, plus a move of the waiting bytes to the front only when the package
+// would not fit behind them. A replay batch sends at most 10 packages and
+// starts at most every 40 ms. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#pragma pack(push, 1)
+struct tDataCacheHead {
+    uint32_t ulPkgCnt;
+    uint32_t ulTotalDataSize;
+    uint32_t ulUsedDataSize;
+    uint32_t ulCurPkgPos;
+    uint32_t ulConnSendOk;   // the last send to the server succeeded
+    uint32_t ulDataRspOk;    // the last data request was answered with 0
+    uint32_t ulCanSend;      // both of them
+    uint64_t ullChangeTime;  // agent ms when an update left ulCanSend at 0
+};
+#pragma pack(pop)
+static_assert(sizeof(tDataCacheHead) == 36, "cache head is 36 bytes");
+
+class CDataCacheMgr {
+public:
+    static constexpr uint32_t DEFAULT_SIZE = 12582912;  // 12 MiB
+    static constexpr uint32_t MIN_SIZE = 1048576;
+    static constexpr uint32_t MAX_SIZE = 20971520;
+    static constexpr uint32_t MAX_REPLAY_PER_BATCH = 10;
+    static constexpr uint64_t BATCH_GAP_MS = 39;       // a larger gap starts a batch
+    static constexpr uint64_t RESUME_DELAY_MS = 1999;  // after both flags are set
+    static constexpr uint32_t NEARLY_FULL_PERCENT = 86;
+
+    // Creates and runs the relay service for one replayed package (service
+    // type SERVICE_TYPE_DATA_CACHE); false when no service could be created.
+    // The package stays valid only during the call.
+    using ReplayFn = bool (*)(const char* pPkg, int iPkgLen);
+
+    static CDataCacheMgr& Instance();
+    static uint32_t ClampSize(uint32_t ulSize);
+
+    bool Init(uint32_t ulSize);
+    // 0, 15005 (no cache, invalid package) or 15033 (full).
+    uint32_t AddDataPkg(const char* pPkg, int iPkgLen);
+    void SendDataCachePkg();
+    uint32_t GetPkgCnt() const { return m_pHead != nullptr ? m_pHead->ulPkgCnt : 0; }
+    void SetConnSendResult(bool bOk);
+    void SetDataRspResult(bool bOk);
+    static bool IsValidDataCachePkg(const char* pPkg, int iPkgLen);
+    // At exit: every waiting package is counted as dropped; returns how many.
+    uint32_t DropAll();
+
+    void SetReplayFn(ReplayFn pfn) { m_pfnReplay = pfn; }
+    // The percentage of the data area the waiting packages occupy.
+    uint32_t FillPercent() const;
+    const tDataCacheHead* Head() const { return m_pHead; }
+    // Frees the cache (tests).
+    void Release();
+    // The data area, for the tests that corrupt it.
+    char* DataArea() { return m_pData; }
+
+private:
+    struct tFreeDeleter {
+        void operator()(void* p) const { free(p); }
+    };
+    void UpdateCanSend(bool bJustSet, bool bOther);
+    void Compact();
+    void RecoverCorruption(uint32_t ulPkgLen);
+    // One replay; false ends the batch.
+    bool ReplayOne(const char* pPkg, uint32_t ulLen, bool bNearlyFull, uint32_t* pulReplayed,
+                   uint32_t* pulDiscarded);
+
+    std::unique_ptr<char, tFreeDeleter> m_pBuf;
+    tDataCacheHead* m_pHead = nullptr;
+    char* m_pData = nullptr;
+    uint64_t m_ullLastBatchMs = 0;
+    uint32_t m_ulPlyDiscardTotal = 0;
+    ReplayFn m_pfnReplay = nullptr;
+};

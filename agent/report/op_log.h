@@ -1,0 +1,51 @@
+// The agent's reports about itself: the status every 300 s, the start, a
+// plugin's resource overrun, developer lines (303) and the hourly user-data
+// statistics. Every report is one direct send without retry; what a refused
+// report leaves behind is stated at each function.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "op_log_records.h"
+#include "tulip_records.h"
+
+class COpLogMgr {
+public:
+    static COpLogMgr& Instance();
+
+    // Reporter of the user-data statistics: the local address, kind 2.
+    void InitUserDataStat();
+    void AddUserDataStat(uint32_t ulPluginId, uint16_t usFuncId, uint32_t ulCnt, uint32_t ulBytes);
+    // Hourly user-data statistics: serialised at the first pass after an hour
+    // boundary, sent at a random time within the next 1800 s; bDirect sends
+    // the pending reports and the hour so far at once (exit).
+    void PrepareSend(bool bDirect);
+    // Counters and the scheduler's bit sets are cleared only after a
+    // successful send, so a refused report's counts go into the next one.
+    void SendAgentStatusOpLog(bool bForce);
+    void SendOpLogStartInfo(const tAgentStartInfo& stInfo);
+    void SendOpLogPluginResOverInfo(const tPlugInResOverInfo& stInfo);
+    // Only with the session key and the link up; otherwise dropped unlogged.
+    void SendDevLog(const char* pszFmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Builds the 232-byte status record (big-endian) at pucRec.
+    void BuildAgentStatusInfo(uint8_t* pucRec, uint32_t ulNow) const;
+    // "<dir>/uptime" is read for the boot time; tests point it elsewhere.
+    void SetProcDir(const std::string& sDir) { m_sProcDir = sDir; }
+    size_t PendingUserDataReqs() const { return m_vPendingReq.size(); }
+    uint32_t PlannedSendTime() const { return m_ulPlannedSend; }
+    // Forgets the report times and pending reports (tests).
+    void ResetTimes();
+
+private:
+    bool SendUserDataReqs(std::vector<tDPRpOpLogReq>& vReq);
+    uint32_t ReadUptime() const;
+
+    std::vector<tDPRpOpLogReq> m_vPendingReq;
+    uint32_t m_ulPlannedSend = 0;
+    uint32_t m_ulLastStatus = 0;
+    bool m_bStatusStarted = false;
+    std::string m_sProcDir;
+};

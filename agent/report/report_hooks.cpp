@@ -1,0 +1,88 @@
+#include "report_hooks.h"
+
+#include "agent_hooks.h"
+#include "conf_hooks.h"
+#include "conn_hooks.h"
+#include "data_cache_mgr.h"
+#include "data_statistic.h"
+#include "disaster_mgr.h"
+#include "op_log.h"
+#include "status_mgr.h"
+
+namespace {
+
+void InitOpLog() {
+    COpLogMgr::Instance().InitUserDataStat();
+}
+
+void SendOpLogs(bool bNow) {
+    COpLogMgr& oLog = COpLogMgr::Instance();
+    oLog.PrepareSend(bNow);
+    oLog.SendAgentStatusOpLog(bNow);
+}
+
+void ReportDataStat() {
+    DataStatisticManager::Instance().ReportDataStatistic();
+}
+
+void RecordPkgStat(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) {
+    StatisticData(ulEvent, iAddrName, pPkg, iPkgLen);
+}
+
+// The dispatch has already recorded the drop (kind 4); this counts the
+// refusal itself.
+void CountDroppedData(int, const char*, int) {
+    ++g_StatusMgr.stMonitor.ulRefuseDataMsgCnt;
+}
+
+void InitDataCache(uint32_t ulSize) {
+    CDataCacheMgr::Instance().Init(ulSize);
+}
+
+void SendCachedData() {
+    CDataCacheMgr::Instance().SendDataCachePkg();
+}
+
+uint32_t DropCachedData() {
+    return CDataCacheMgr::Instance().DropAll();
+}
+
+void SendDevLogText(const char* pszText) {
+    COpLogMgr::Instance().SendDevLog("%s", pszText);
+}
+
+void OnSendState(uint32_t, uint32_t, bool bSent) {
+    CDataCacheMgr::Instance().SetConnSendResult(bSent);
+}
+
+void SendStartInfo(uint32_t ulAgentId, uint32_t ulTime, uint32_t ulPluginId, uint32_t ulType,
+                   uint32_t ulVersion, uint32_t ulLastQuitRsn) {
+    const tAgentStartInfo stInfo = {
+        ulAgentId, ulTime, ulPluginId, static_cast<uint8_t>(ulType), ulVersion, ulLastQuitRsn};
+    COpLogMgr::Instance().SendOpLogStartInfo(stInfo);
+}
+
+}  // namespace
+
+void FillReportAgentHooks(tAgentHooks& stHooks) {
+    stHooks.pfnInitOpLog = InitOpLog;
+    stHooks.pfnSendOpLogs = SendOpLogs;
+    stHooks.pfnReportDataStat = ReportDataStat;
+    stHooks.pfnRecordPkgStat = RecordPkgStat;
+    stHooks.pfnCountDroppedData = CountDroppedData;
+    stHooks.pfnInitDataCache = InitDataCache;
+    stHooks.pfnSendCachedData = SendCachedData;
+    stHooks.pfnDropCachedData = DropCachedData;
+    stHooks.pfnSendDevLog = SendDevLogText;
+}
+
+void FillReportConnHooks(tConnHooks& stHooks) {
+    stHooks.pfnOnSendState = OnSendState;
+    stHooks.pfnIsValidDataCachePkg = CDataCacheMgr::IsValidDataCachePkg;
+    stHooks.pfnSendOpLogStartInfo = SendStartInfo;
+}
+
+void FillReportConfHooks(tConfHooks& stHooks) {
+    stHooks.pfnSendDevLog = SendDevLogText;
+    stHooks.pfnParseDataType = CAgentDisasterMgr::ParseAgentDataType;
+}

@@ -1,0 +1,131 @@
+// Data-flow statistics: what a package counts under, the KiB rounding, the
+// pending limit and the request batches.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <vector>
+
+#include "data_statistic.h"
+#include "report_test_env.h"
+#include "status_mgr.h"
+#include "tulip_head.h"
+
+using namespace reporttest;
+
+namespace {
+
+time_t g_tNow = 1700000000;
+time_t FakeNow() {
+    return g_tNow;
+}
+
+class DataStatTest : public ReportTest {
+protected:
+    void SetUp() override {
+        ReportTest::SetUp();
+        g_tNow = 1700000000;
+        Mgr().SetNowFn(FakeNow);
+    }
+    void TearDown() override {
+        Mgr().SetNowFn(nullptr);
+        ReportTest::TearDown();
+    }
+    static DataStatisticManager& Mgr() { return DataStatisticManager::Instance(); }
+    static uint32_t Num(uint32_t ulPlugin, uint32_t ulFunc, Statistic_Type e) {
+        uint32_t ulNum = 0, ulSize = 0, ulRec = 0;
+        Mgr().Peek(ulPlugin, ulFunc, e, &ulNum, &ulSize, &ulRec);
+        return ulNum;
+    }
+    // One report round with keys plugin 1001, functions [ulFirst, ulFirst + n).
+    static void Round(uint32_t ulFirst, uint32_t ulCnt) {
+        for (uint32_t i = 0; i < ulCnt; ++i)
+            Mgr().AddStatistic(STAT_RECV, 1001, ulFirst + i, 1, 10, 1);
+        g_tNow += 60;
+        Mgr().ReportDataStatistic();
+    }
+};
+
+TEST_F(DataStatTest, KiBRounding) {
+    const uint32_t aulCases[][2] = {{0, 0}, {1, 1}, {1023, 1}, {1024, 1}, {2047, 1}, {2048, 2}};
+    for (const auto& c : aulCases) EXPECT_EQ(BytesToKiB(c[0]), c[1]) << c[0];
+}
+
+TEST_F(DataStatTest, PackagesCountUnderPluginAndSysidDerivedFunction) {
+    // V5 on a plugin socket: raw wire bytes, big-endian head.
+    std::vector<char> vWire(120, 0);
+    const uint32_t ulCmd = htonl(301), ulPlugin = htonl(1004);
+    memcpy(vWire.data() + 9, &ulCmd, 4);
+    memcpy(vWire.data() + 17, &ulPlugin, 4);
+    vWire[58] = 3;  // three records
+    StatisticData(STAT_RECV, 3, vWire.data(), 120);
+    vWire[60] = 7;  // sysid 7
+    StatisticData(STAT_DROP, 4, vWire.data(), 120);
+    StatisticData(STAT_RECV, 1, vWire.data(), 120);  // server link: not recorded
+    EXPECT_EQ(Num(1004, 255, STAT_RECV), 1u);
+    EXPECT_EQ(Num(1004, 1007, STAT_DROP), 1u);
+    EXPECT_EQ(Num(1004, 1007, STAT_RECV), 0u);
+    EXPECT_EQ(g_StatusMgr.stMonitor.ulDropUserDataCnt, 1u);
+    uint32_t ulNum = 0, ulSize = 0, ulRec = 0;
+    ASSERT_TRUE(Mgr().Peek(1004, 255, STAT_RECV, &ulNum, &ulSize, &ulRec));
+    EXPECT_EQ(ulSize, 120u);
+    EXPECT_EQ(ulRec, 3u);
+
+    // Host form: sysid 0 counts under the function-id byte.
+    std::vector<char> vHost = MakeDataPkg(300, 301, 1006, 5, 0, 2);
+    vHost[TULIP_FUNC_ID_HOST_OFFSET] = 42;
+    StatisticData(STAT_REAL_SEND, vHost.data(), nullptr);
+    const uint32_t ulBytes = 5000;
+    StatisticData(STAT_RESEND, vHost.data(), &ulBytes);
+    ASSERT_TRUE(Mgr().Peek(1006, 42, STAT_REAL_SEND, &ulNum, &ulSize, &ulRec));
+    EXPECT_EQ(ulSize, 300u);
+    EXPECT_EQ(ulRec, 2u);
+    ASSERT_TRUE(Mgr().Peek(1006, 42, STAT_RESEND, &ulNum, &ulSize, &ulRec));
+    EXPECT_EQ(ulSize, 5000u);
+
+    // Old protocol: big-endian type and function id.
+    std::vector<char> vOld(40, 0);
+    const uint32_t ulOldPlugin = htonl(1008);
+    const uint16_t usType = htons(4), usFunc = htons(12);
+    memcpy(vOld.data(), &ulOldPlugin, 4);
+    memcpy(vOld.data() + 8, &usType, 2);
+    memcpy(vOld.data() + 18, &usFunc, 2);
+    StatisticData(STAT_SHOULD_SEND, 2, vOld.data(), 40);
+    EXPECT_EQ(Num(1008, 12, STAT_SHOULD_SEND), 1u);
+}
+
+TEST_F(DataStatTest, OverflowDropsTheNewestOfTheBatchWithOneLineEach) {
+    g_bSendOk = false;
+    Mgr().ReportDataStatistic();  // starts the clock
+    Round(0, 100);
+    ASSERT_EQ(Mgr().Pending().size(), 100u);
+    MarkLog();
+    Round(1000, 250);
+    EXPECT_EQ(Mgr().Pending().size(), 300u);
+    EXPECT_EQ(LogCount("Drop a data statistic."), 50);
+    EXPECT_TRUE(LogHas("DirectSendReq call failed"));
+
+    // Back online: 300 records leave in requests of 111, 111 and 78.
+    g_bSendOk = true;
+    Mgr().ReportDataStatistic();
+    EXPECT_TRUE(Mgr().Pending().empty());
+    ASSERT_EQ(g_vSent.size(), 3u);
+    const uint32_t aulCnt[] = {111, 111, 78};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_vSent[i].ucFuncId, 211);
+        EXPECT_EQ(g_vSent[i].stOpLog.ulTblId, 1504u);
+        EXPECT_EQ(g_vSent[i].stOpLog.stData.ulDataSeq, aulCnt[i]);
+        EXPECT_EQ(g_vSent[i].stOpLog.stData.usContentLen, 92u * aulCnt[i]);
+    }
+    // The 200 that survived of the second batch are ordered after the first
+    // 100; each record: plugin, KiB of 10 bytes = 1, the constants 2 and 3.
+    const auto* p = reinterpret_cast<const uint8_t*>(g_vSent[0].stOpLog.stData.acContent);
+    EXPECT_EQ(Be32(p + 4), 2u);
+    EXPECT_EQ(Be32(p + 8), 1001u);
+    EXPECT_EQ(Be32(p + 16), 1u);
+    EXPECT_EQ(Be32(p + 20), 1u);
+    EXPECT_EQ(Be32(p + 36), 3u);
+    EXPECT_EQ(Be32(p + 32) - Be32(p + 28), 60u);  // endTime - beginTime
+    EXPECT_EQ(LogCount("Send a data statistic."), 300);
+}
+
+}  // namespace

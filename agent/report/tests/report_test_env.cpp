@@ -1,0 +1,164 @@
+#include "report_test_env.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "agent_clock.h"
+#include "conf_mgr.h"
+#include "conn_state.h"
+#include "data_cache_mgr.h"
+#include "data_statistic.h"
+#include "log.h"
+#include "op_log.h"
+#include "report_send.h"
+#include "status_mgr.h"
+#include "tulip_head.h"
+
+namespace reporttest {
+
+std::vector<tSent> g_vSent;
+bool g_bSendOk = true;
+std::vector<uint32_t> g_vRand;
+
+namespace {
+
+std::string g_sDir;
+std::string g_sLogFile;
+size_t g_ulMark = 0;
+
+std::string ReadLog() {
+    std::ifstream in(g_sLogFile, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool CaptureSend(uint32_t ulCmd, const void* pReq, uint8_t ucFuncId) {
+    if (!g_bSendOk)
+        return false;
+    tSent st = {};
+    st.ulCmd = ulCmd;
+    st.ucFuncId = ucFuncId;
+    if (ulCmd == CMD_DP_DPT_OP_LOG_REQ)
+        memcpy(&st.stOpLog, pReq, sizeof(st.stOpLog));
+    else
+        memcpy(&st.stOldData, pReq, sizeof(st.stOldData));
+    g_vSent.push_back(st);
+    return true;
+}
+
+uint32_t ScriptedRand() {
+    if (g_vRand.empty())
+        return 0;
+    const uint32_t ul = g_vRand.front();
+    g_vRand.erase(g_vRand.begin());
+    return ul;
+}
+
+class ReportTestEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_report.XXXXXX").string();
+        ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
+        g_sDir = sTmpl;
+        g_sLogFile = g_sDir + "/report.log";
+        SEC::CFileLogConfig stConf;
+        stConf.SetFilePath(g_sDir + "/report");
+        SEC::CLog& log = SEC::CLog::Instance();
+        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
+        log.SetLevel(LOG_LVL_TRACE);
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_ConfMgr.SetDefault();
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        SetReportSender(CaptureSend);
+        SetReportRand(ScriptedRand);
+    }
+    void TearDown() override {
+        SetReportSender(nullptr);
+        SetReportRand(nullptr);
+        CDataCacheMgr::Instance().Release();
+        SEC::CLog::Instance().Reset();
+        std::error_code ec;
+        std::filesystem::remove_all(g_sDir, ec);
+    }
+};
+
+const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment(new ReportTestEnv);
+
+}  // namespace
+
+void MarkLog() {
+    g_ulMark = ReadLog().size();
+}
+
+bool LogHas(const std::string& sText) {
+    return ReadLog().find(sText, g_ulMark) != std::string::npos;
+}
+
+int LogCount(const std::string& sText) {
+    const std::string s = ReadLog();
+    int n = 0;
+    for (size_t p = s.find(sText, g_ulMark); p != std::string::npos; p = s.find(sText, p + 1)) ++n;
+    return n;
+}
+
+const std::string& TestDir() {
+    return g_sDir;
+}
+
+uint32_t Be32(const void* p) {
+    uint32_t ul;
+    memcpy(&ul, p, sizeof(ul));
+    return ntohl(ul);
+}
+
+std::vector<char> MakeDataPkg(uint32_t ulLen, uint32_t ulCmd, uint32_t ulPluginId,
+                              uint32_t ulFuncId, uint16_t usSysId, uint16_t usNum) {
+    std::vector<char> v(ulLen, 'x');
+    tTulipHead stHead = {};
+    stHead.ucStx = TULIP_STX;
+    stHead.ulLength = ulLen;
+    stHead.stTulipHead_V0.ulCmd = ulCmd;
+    stHead.stTulipHead_V0.ulPluginId = ulPluginId;
+    stHead.stTulipHead_V0.ucReq = PROTO_REQ;
+    stHead.stTulipHead_V0.acEcho[0] = static_cast<uint8_t>(usNum);
+    stHead.stTulipHead_V0.acEcho[1] = static_cast<uint8_t>(usNum >> 8);
+    stHead.stTulipHead_V0.acEcho[2] = static_cast<uint8_t>(usSysId);
+    stHead.stTulipHead_V0.acEcho[3] = static_cast<uint8_t>(usSysId >> 8);
+    memcpy(v.data(), &stHead, sizeof(stHead));
+    const uint32_t aulBody[3] = {0, ulPluginId, ulFuncId};  // agent id, plugin, function/table
+    memcpy(v.data() + sizeof(stHead), aulBody, sizeof(aulBody));
+    v.back() = static_cast<char>(TULIP_ETX);
+    return v;
+}
+
+void ReportTest::SetUp() {
+    g_vSent.clear();
+    g_vRand.clear();
+    g_bSendOk = true;
+    SetReportRand(ScriptedRand);
+    g_StatusMgr.stMonitor = {};
+    g_StatusMgr.ullSchedTriggered = 0;
+    g_StatusMgr.ullSchedReceived = 0;
+    g_StatusMgr.bSKeyOk = true;
+    g_StatusMgr.bConnConnected = true;
+    g_ulSysTime = 1700000000;
+    g_ullSysTime64 = 1700000000000ULL;
+    DataStatisticManager::Instance().Clear();
+    COpLogMgr::Instance().ResetTimes();
+    CDataCacheMgr::Instance().Release();
+    CDataCacheMgr::Instance().SetReplayFn(nullptr);
+    DirectDiscard() = {};
+    g_ConfMgr.m_stTmpCnf.stDisasterPolicy = {};
+    MarkLog();
+}
+
+void ReportTest::TearDown() {
+    CDataCacheMgr::Instance().Release();
+}
+
+}  // namespace reporttest
