@@ -79,7 +79,10 @@ TEST(E2eBringUp, MovesToTheMasterNamedByTheFirstServer) {
     ASSERT_TRUE(srvFirst.WaitCmd(501, Ms(5000)));
     ASSERT_TRUE(agent.LogHas("ip 127.0.13.2 is close voluntarily, don't make fail flag", Ms(5000)));
     ASSERT_TRUE(srvMaster.WaitCmd(801, Ms(10000)));
-    const std::vector<uint32_t> vecOnMaster = srvMaster.Cmds();
+    // A heartbeat may go out between the link's requests (its timer runs in
+    // every state), so only the bring-up requests are compared.
+    std::vector<uint32_t> vecOnMaster = srvMaster.Cmds();
+    vecOnMaster.erase(std::remove(vecOnMaster.begin(), vecOnMaster.end(), 801u), vecOnMaster.end());
     // The id is known: the load status instead of the id request.
     const std::vector<uint32_t> vecWant = {201, 202, 402};
     EXPECT_EQ(vecWant, Head(vecOnMaster, vecWant.size()));
