@@ -15,7 +15,7 @@ set -euo pipefail
 RATE=${1:-5000}
 SECS=${2:-10}
 BUILD=${3:-build}
-ADDR=127.0.13.200
+ADDR=127.0.47.200
 BASE=$(mktemp -d)
 SRV_PID=
 AGENT_PID=

@@ -174,7 +174,7 @@ protected:
 };
 
 TEST_F(PluginE2eTest, RightDigestStartsThePluginAndReportsItsStartOnce) {
-    Start("127.0.13.1", true, "-r 0 -b 1");
+    Start("127.0.47.1", true, "-r 0 -b 1");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(AgentLogHas("plugin id[1001] become normal."));
     ASSERT_TRUE(ServerSaw([](const Json& x) { return StartedPlugin(x) == kPluginId; }));
@@ -186,9 +186,11 @@ TEST_F(PluginE2eTest, RightDigestStartsThePluginAndReportsItsStartOnce) {
 }
 
 TEST_F(PluginE2eTest, WrongDigestIsNeverStarted) {
-    Start("127.0.13.2", false, "-r 0 -b 1");
+    Start("127.0.47.2", false, "-r 0 -b 1");
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(AgentLogHas("plugIn[1001], ValidCheck fail. should be md5 not match"));
+    // A later supervision pass still finds it invalid (9) and forks nothing.
+    ASSERT_TRUE(AgentLogHas("plugin[1001], status[9]"));
     EXPECT_EQ(std::string::npos, satest::AgentLog(m_stDir).find("plugin id[1001] become normal"));
     struct stat stSt;
     EXPECT_NE(0, stat(m_stDir.File("sap1001.out").c_str(), &stSt));
@@ -225,11 +227,11 @@ void PluginE2eTest::Relay(const std::string& sIp, const std::vector<std::string>
 }
 
 TEST_F(PluginE2eTest, UserDataIsRelayedInOrderAndAnsweredWithTheServersResult) {
-    Relay("127.0.13.3", {}, 0);
+    Relay("127.0.47.3", {}, 0);
 }
 
 TEST_F(PluginE2eTest, ServerErrorResultReachesThePlugin) {
-    Relay("127.0.13.4", {"--error", "301=15010"}, 15010);
+    Relay("127.0.47.4", {"--error", "301=15010"}, 15010);
 }
 
 }  // namespace
