@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// Set in a data record's ucFlags when its content is compressed as above.
+constexpr uint8_t DATA_FLAG_COMPRESSED = 0x02;
+
 class NetDataCompressor {
 public:
     static constexpr int HEAD_LEN = 14;
