@@ -17,7 +17,6 @@ using namespace SEC;
 
 namespace {
 
-constexpr uint8_t DATA_FLAG_COMPRESSED = 0x02;
 constexpr uint32_t MAX_CONTENT_LEN = sizeof(tDPRpData::acContent);  // 10240
 constexpr uint32_t COMPRESS_LOG_EVERY = 5000;
 constexpr int SYNC_SEND_TIMEOUT_SECS = 20;

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+// tDPRpData.ucFlags: the content is a compressed payload.
+constexpr uint8_t DATA_FLAG_COMPRESSED = 0x02;
+
 class NetDataCompressor {
 public:
     static constexpr int HEAD_LEN = 14;

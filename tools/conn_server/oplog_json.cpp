@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/tulip_ids.h"
+#include "net_data_compressor.h"
 #include "op_log_layout.h"
 #include "tulip_records.h"
 
@@ -36,7 +37,17 @@ const uint8_t* OwnContent(const uint8_t* pucBody, size_t nLen, T* pstHead, size_
     if (pstHead->ulPluginId != PLUGIN_ID_1000_AGENT_BASE)
         return nullptr;
     *pnContent = std::min<size_t>(pstHead->stData.usContentLen, nLen - kHead);
-    return pucBody + kHead;
+    if ((pstHead->stData.ucFlags & DATA_FLAG_COMPRESSED) == 0)
+        return pucBody + kHead;
+    // The link compresses contents; the records are read from the original.
+    static char s_acPlain[sizeof(pstHead->stData.acContent)];
+    const int iLen = NetDataCompressor::Decompress(reinterpret_cast<const char*>(pucBody + kHead),
+                                                   static_cast<int>(*pnContent), s_acPlain,
+                                                   static_cast<int>(sizeof(s_acPlain)));
+    if (iLen < 0)
+        return nullptr;
+    *pnContent = static_cast<size_t>(iLen);
+    return reinterpret_cast<const uint8_t*>(s_acPlain);
 }
 
 }  // namespace
