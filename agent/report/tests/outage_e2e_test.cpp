@@ -124,11 +124,26 @@ TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehav
     // The agent's start (plugin start record of plugin 1000) and its exit
     // status decode to their fields.
     const Json* pjStart = nullptr;
-    for (const Json& j : oServer.Lines())
+    const Json* pjAgentStart = nullptr;
+    uint64_t ullUserDataCnt = 0;  // hourly statistics, all sent at exit
+    for (const Json& j : oServer.Lines()) {
         if (IsOwnLog(j, 19155) && pjStart == nullptr)
             pjStart = &j;
+        if (IsOwnLog(j, 778) && pjAgentStart == nullptr)
+            pjAgentStart = &j;
+        if (IsOwnLog(j, 697))
+            for (const Json& jUnit : j["oplog"]["records"])
+                if (jUnit["ulPluginId"] == kPluginId)
+                    ullUserDataCnt += jUnit["ulCnt"].get<uint64_t>();
+    }
     ASSERT_NE(pjStart, nullptr);
     EXPECT_EQ((*pjStart)["oplog"]["records"][0]["ulPluginId"], 1000);
+    ASSERT_NE(pjAgentStart, nullptr);
+    const Json& jStart = (*pjAgentStart)["oplog"]["records"][0];
+    EXPECT_EQ(jStart["ulPluginId"], 1000);
+    EXPECT_EQ(jStart["ucType"], 1);
+    EXPECT_EQ(jStart["ulVersion"], 50809);
+    EXPECT_EQ(ullUserDataCnt, kPkgCnt);
     ASSERT_TRUE(jStatus.is_object());
     const Json& jRec = jStatus["oplog"]["records"][0];
     EXPECT_NE(jRec["ulAgentId"], 0);
