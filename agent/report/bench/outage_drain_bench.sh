@@ -36,7 +36,8 @@ cleanup() {
     kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
     rm -rf "$DIR"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM
 i=0
 until grep -q '"listening"' "$DIR/server.jsonl" 2>/dev/null; do
     i=$((i + 1)); [ $i -lt 100 ] || { echo "server did not start" >&2; exit 1; }
