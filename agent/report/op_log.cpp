@@ -26,24 +26,7 @@ constexpr uint32_t USER_DATA_SEND_SPREAD = 1800;
 constexpr uint32_t REPORTER_KIND = 2;
 constexpr uint32_t UNIT_WORDS = USER_DATA_STAT_UNIT_LEN / 4;
 constexpr uint32_t UNIT_SEND_TIME_WORD = 7;
-constexpr uint32_t MAC_TEXT_LEN = 64;
 
-// Offsets inside the status record.
-enum : size_t {
-    ST_AGENT_ID = 0,
-    ST_NOW = 4,
-    ST_START = 8,
-    ST_PROC = 12,
-    ST_CONN_IP = 16,
-    ST_LOCAL_IP = 20,
-    ST_CNF_BITS = 24,
-    ST_RUN_BITS = 28,
-    ST_SCHED_TRIG = 32,
-    ST_SCHED_RECV = 40,
-    ST_COUNTERS = 48,
-    ST_MAC = 164,
-    ST_BOOT = 228,
-};
 // Slot of counter 26, which carries counter 25 minus counter 28.
 constexpr size_t COUNTER_26_SLOT = 25;
 

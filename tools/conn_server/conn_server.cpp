@@ -10,6 +10,7 @@
 #include "conn_common.h"
 #include "dh_mgr.h"
 #include "digest.h"
+#include "oplog_json.h"
 #include "pkt_json.h"
 #include "remote_conf.h"
 #include "tulip_cmd_table.h"
@@ -309,6 +310,23 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
     return iRet;
 }
 
+namespace {
+
+// The agent's own reports decoded under their field names.
+void AddOwnReport(uint32_t ulCmd, const std::vector<uint8_t>& vecBody, Json* pj) {
+    if (ulCmd == CMD_DP_DPT_OP_LOG) {
+        Json jLog = OpLogReqToJson(vecBody.data(), vecBody.size());
+        if (!jLog.is_null())
+            (*pj)["oplog"] = std::move(jLog);
+    } else if (ulCmd == CMD_DP_DPT_OLD_DATA) {
+        Json jText = DevLogToJson(vecBody.data(), vecBody.size());
+        if (!jText.is_null())
+            (*pj)["devlog"] = std::move(jText);
+    }
+}
+
+}  // namespace
+
 void CConnServer::PrintPkt(const tConnState& stConn, const sockaddr_in& stPeer,
                            const tTulipHead& stWireHead, const tTulipHead* pstPkt, Answer eAnswer,
                            uint32_t ulRet) {
@@ -353,6 +371,7 @@ void CConnServer::PrintPkt(const tConnState& stConn, const sockaddr_in& stPeer,
         j["rsp"] = std::move(jPkt["rsp"]);
     if (pstPkt != nullptr && jPkt.contains("body"))
         j["body"] = std::move(jPkt["body"]);
+    AddOwnReport(stV0.ulCmd, stPkt.vecBody, &j);
     WriteLine(j);
 }
 

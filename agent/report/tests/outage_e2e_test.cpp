@@ -1,0 +1,155 @@
+// The real daemon, the real test connection server and the real sample V5
+// plugin through a server outage: while the server answers the plugin's data
+// with an error the packages wait in the data cache; once it behaves again
+// every one of them reaches it exactly once. The agent's own operation logs
+// arrive decoded under their field names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "sa_test/proc_json.h"
+#include "digest.h"
+#include "sa_test/files.h"
+#include "sa_test/temp_dir.h"
+
+namespace {
+
+using conn_test::Json;
+using conn_test::Ms;
+using conn_test::Proc;
+namespace fs = std::filesystem;
+
+constexpr const char* kAddr = "127.0.14.1";
+constexpr uint32_t kPluginId = 1001;
+constexpr uint32_t kPkgCnt = 60;
+constexpr uint32_t kRefused = 25;  // the first 301 answers carry an error
+
+// A base directory with the daemon, the sample plugin as plugin 1001 and the
+// test server's address; the server's remote configuration lists the plugin
+// under its digest.
+class OutageE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string sBase = m_oDir.Path();
+        for (const char* psz : {"log", "plugins/tmp", "zuzazevu"})
+            fs::create_directories(sBase + "/" + psz);
+        fs::copy_file(AGENT_PATH, sBase + "/brisca-agent");
+        fs::copy_file(SAMPLE_V5_PATH, sBase + "/plugins/sap1001");
+        satest::WriteAll(sBase + "/zuzazevu/test_fix_conn_set.cnf", std::string(kAddr) + "\n");
+        const std::string sPlugin = satest::ReadAll(sBase + "/plugins/sap1001");
+        char szMd5[33] = {};
+        ASSERT_TRUE(Md5Hex(sPlugin.data(), sPlugin.size(), szMd5));
+        Json j = {{"global_cnf_ver", 1}, {"hb_interval", 5},  {"idc_id", 1},
+                  {"conn_set_id", 1},    {"mana_zone_id", 1}, {"schedule", Json::array()}};
+        j["plugins"] = Json::array({{{"id", kPluginId},
+                                     {"version", 1},
+                                     {"md5", szMd5},
+                                     {"cpu_limit", 50},
+                                     {"mem_limit", 200}}});
+        satest::WriteAll(m_oDir.File("remote_conf.json"), j.dump());
+    }
+
+    satest::TempDir m_oDir{"sa_outage_e2e"};
+};
+
+std::string LogTail(const std::string& sPath) {
+    const std::string s = satest::Exists(sPath) ? satest::ReadAll(sPath) : "(no log)";
+    return s.size() > 3000 ? s.substr(s.size() - 3000) : s;
+}
+
+bool IsOwnLog(const Json& j, uint32_t ulType) {
+    return j.value("cmd", 0u) == 302 && j.contains("oplog") &&
+           j["oplog"].value("type", 0u) == ulType;
+}
+
+// The sample plugin's sequence number, which it puts in the record's data
+// sequence (and in the first content bytes, which travel compressed).
+bool PluginSeq(const Json& j, uint32_t* pulSeq) {
+    if (j.value("cmd", 0u) != 301 || !j.contains("body") ||
+        j["body"].value("ulPluginId", 0u) != kPluginId)
+        return false;
+    *pulSeq = j["body"]["stData"].value("ulDataSeq", 0u);
+    return true;
+}
+
+TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehaves) {
+    Proc oServer;
+    ASSERT_TRUE(oServer.Start(CONN_SERVER_PATH,
+                              {"-l", kAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
+                               "301=15010", "--misbehave-limit", std::to_string(kRefused)}));
+    ASSERT_TRUE(oServer.WaitJson(
+        [](const Json& j) { return j.value("event", std::string()) == "listening"; }, Ms(5000)));
+    // 20 packages of 1 KiB a second, kPkgCnt in all.
+    setenv("SAMPLE_PLUGIN_OPTS", ("-r 20 -z 1024 -n " + std::to_string(kPkgCnt)).c_str(), 1);
+    Proc oAgent;
+    ASSERT_TRUE(oAgent.Start(m_oDir.File("brisca-agent"), {"-n"}));
+
+    std::map<uint32_t, int> mapOk;
+    uint32_t ulRefused = 0;
+    auto fnCount = [&](const Json& j) {
+        uint32_t ulSeq = 0;
+        if (!PluginSeq(j, &ulSeq))
+            return false;
+        if (j.value("answer", std::string()) == "ok")
+            ++mapOk[ulSeq];
+        else
+            ++ulRefused;
+        return mapOk.size() == kPkgCnt;
+    };
+    ASSERT_TRUE(oServer.WaitJson(fnCount, Ms(25000)))
+        << "delivered " << mapOk.size() << " of " << kPkgCnt << ", refused " << ulRefused
+        << "\nagent log ends:\n"
+        << LogTail(m_oDir.File("log/brisca-agent-v5.log"));
+
+    // The exit reports the status; late duplicates would show before it.
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    Json jStatus;
+    EXPECT_TRUE(oServer.WaitJson(
+        [&](const Json& j) {
+            fnCount(j);
+            return IsOwnLog(j, 739);
+        },
+        Ms(5000), &jStatus));
+    oServer.Stop();
+
+    EXPECT_EQ(ulRefused, kRefused);
+    for (uint32_t ulSeq = 1; ulSeq <= kPkgCnt; ++ulSeq)
+        EXPECT_EQ(mapOk[ulSeq], 1) << "seq " << ulSeq;
+
+    // The agent's start (plugin start record of plugin 1000) and its exit
+    // status decode to their fields.
+    const Json* pjStart = nullptr;
+    const Json* pjAgentStart = nullptr;
+    uint64_t ullUserDataCnt = 0;  // hourly statistics, all sent at exit
+    for (const Json& j : oServer.Lines()) {
+        if (IsOwnLog(j, 19155) && pjStart == nullptr)
+            pjStart = &j;
+        if (IsOwnLog(j, 778) && pjAgentStart == nullptr)
+            pjAgentStart = &j;
+        if (IsOwnLog(j, 697))
+            for (const Json& jUnit : j["oplog"]["records"])
+                if (jUnit["ulPluginId"] == kPluginId)
+                    ullUserDataCnt += jUnit["ulCnt"].get<uint64_t>();
+    }
+    ASSERT_NE(pjStart, nullptr);
+    EXPECT_EQ((*pjStart)["oplog"]["records"][0]["ulPluginId"], 1000);
+    ASSERT_NE(pjAgentStart, nullptr);
+    const Json& jStart = (*pjAgentStart)["oplog"]["records"][0];
+    EXPECT_EQ(jStart["ulPluginId"], 1000);
+    EXPECT_EQ(jStart["ucType"], 1);
+    EXPECT_EQ(jStart["ulVersion"], 50809);
+    EXPECT_EQ(ullUserDataCnt, kPkgCnt);
+    ASSERT_TRUE(jStatus.is_object());
+    const Json& jRec = jStatus["oplog"]["records"][0];
+    EXPECT_NE(jRec["ulAgentId"], 0);
+    EXPECT_EQ(jRec["ulCnfPluginBits"], 1u << (kPluginId - 1000));
+    EXPECT_EQ(jRec["ulConnIp"], 0x7F000E01u);
+    EXPECT_EQ(jRec["sMac"].get<std::string>().size(), 17u);
+}
+
+}  // namespace
