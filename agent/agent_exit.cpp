@@ -4,11 +4,19 @@
 #include "agent_log.h"
 #include "conf_mgr.h"
 #include "inner_svc_msg.h"
+#include "service_manager.h"
 #include "status_mgr.h"
 
 int CAgentBase::HandleExit() {
     const tAgentHooks& stHooks = AgentHooks();
     g_StatusMgr.RefreshStatus();
+    // Services still waiting for an answer finish first, so a relayed data
+    // package they hold lands in the cache and is counted with the cached
+    // packages dropped below, and nothing they own outlives the process.
+    FreeAllService();
+    const int iLive = SEC::CServiceManager::Instance()->ReleaseAllServices();
+    if (iLive > 0)
+        AGENT_LOG(INFO, "agent is exiting. released live services[%d]", iLive);
     const uint32_t ulDropped =
         stHooks.pfnDropCachedData != nullptr ? stHooks.pfnDropCachedData() : 0;
     AGENT_LOG(ERR, "agent is exiting. discard user_data cnt[%u]", ulDropped);
@@ -18,6 +26,5 @@ int CAgentBase::HandleExit() {
         stHooks.pfnStopAllPlugins();
     g_ConfMgr.WriteTmpCnfFile();
     RunWatchDog();
-    FreeAllService();  // live internal services hand back what they hold
     return 0;
 }

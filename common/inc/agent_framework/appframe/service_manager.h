@@ -45,6 +45,9 @@ public:
     CService* GetService(int iSessId);
     // Finishes (OnFinish(-1)) and frees a session from outside.
     void ReleaseService(int iSessId);
+    // Releases every live service, as ReleaseService does, at process exit;
+    // returns how many there were. O(sessions).
+    int ReleaseAllServices();
     // Wakes queued services, then times out late sessions, oldest first.
     void CheckTimeout();
 

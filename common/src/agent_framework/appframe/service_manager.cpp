@@ -102,6 +102,18 @@ void CServiceManager::ReleaseService(int iSessId) {
     FreeSession(iSessId, pService);
 }
 
+int CServiceManager::ReleaseAllServices() {
+    const int iSlots = m_sessTable.GetUsedCnt() + m_sessTable.GetFreeCnt();
+    int iReleased = 0;
+    for (int i = 0; i < iSlots; ++i) {
+        if (GetService(i) == nullptr)
+            continue;
+        ReleaseService(i);
+        ++iReleased;
+    }
+    return iReleased;
+}
+
 int CServiceManager::OnAwake(CServiceLock* pLock) {
     if (AGENT_ASSERT(pLock && pLock->GetService()))
         AddSchedule(pLock->GetService()->GetSessId());
