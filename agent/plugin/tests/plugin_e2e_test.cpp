@@ -18,7 +18,7 @@
 #include "digest.h"
 #include "net_data_compressor.h"
 #include "sa_test/agent_base.h"
-#include "sa_test/conn_test_procs.h"
+#include "sa_test/proc_json.h"
 
 namespace {
 
