@@ -316,6 +316,8 @@ void CAgentBase::ReloadSpEnv() {
     const std::string sPath = InstallPath(SA_SP_ENV_FILE);
     if (AgentHooks().pfnLoadSpEnv != nullptr && !sPath.empty())
         AgentHooks().pfnLoadSpEnv(sPath.c_str());
+    if (AgentHooks().pfnOnSpEnvReloaded != nullptr)
+        AgentHooks().pfnOnSpEnvReloaded();
 }
 
 bool CAgentBase::LoadBindCore() {

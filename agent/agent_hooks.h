@@ -29,6 +29,9 @@ struct tAgentHooks {
     // Loads and evaluates the environment identification. Empty: no
     // environment is identified.
     void (*pfnLoadSpEnv)(const char* pszPath) = nullptr;
+    // After every environment reload: plugins the environment no longer
+    // allows are closed. Empty: nothing to close.
+    void (*pfnOnSpEnvReloaded)() = nullptr;
     // Refreshes the smart-NIC type. Empty: none.
     void (*pfnRefreshSmartNic)() = nullptr;
     // Decides the run mode at start; then its periodic check and report.

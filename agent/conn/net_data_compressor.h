@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-// tDPRpData.ucFlags: the content is a compressed payload.
+// Set in a data record's ucFlags when its content is compressed as above.
 constexpr uint8_t DATA_FLAG_COMPRESSED = 0x02;
 
 class NetDataCompressor {

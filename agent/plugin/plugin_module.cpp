@@ -51,6 +51,7 @@ void InstallPlugInModule() {
         CPlugInMgr::SendPluginStartInfo(PLUGIN_ID_1000_AGENT_BASE, g_StatusMgr.ulStartTime);
     };
     stAgent.pfnCheckPlugins = CPlugInMgr::CheckStatus;
+    stAgent.pfnOnSpEnvReloaded = CPlugInMgr::CloseDisallowedPlugIns;
     stAgent.pfnSchedPluginTasks = CSchedTaskMgr::SchedulePlugInTask;
     stAgent.pfnGetPluginPid = GetPluginPid;
     stAgent.pfnGetFdPluginId = GetFdPluginId;

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "sa_test/agent_base.h"
 #include "sa_test/files.h"
 #include "sa_test/temp_dir.h"
 
@@ -228,15 +229,7 @@ private:
 // A base directory for one agent whose only server address is sServerIp
 // (the fixed test list, so no other address is ever tried); with bConf a
 // configuration file that makes the log take every level.
-inline void LayOutBase(const TempDir& stDir, const std::string& sServerIp, bool bConf = true) {
-    mkdir(stDir.File("zuzazevu").c_str(), 0700);
-    WriteAll(stDir.File("zuzazevu/test_fix_conn_set.cnf"), sServerIp + "\n");
-    if (bConf)
-        WriteAll(stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");
-}
-
-inline std::string AgentLog(const TempDir& stDir) {
-    return ReadAll(stDir.File("log/brisca-agent-v5.log"));
-}
+using satest::AgentLog;
+using satest::LayOutBase;
 
 }  // namespace agenttest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_deps.h"
+#include "net_data_compressor.h"
 #include "srv_framework.h"
 
 namespace plugintest {
@@ -75,7 +76,6 @@ std::string OldMsg(uint32_t ulPluginId, uint16_t usType, const std::string& sBod
                    uint16_t usFuncId = 0);
 std::string FileMd5(const std::string& sPath);
 // The content of a data record as the plugin gave it (uncompressed).
-constexpr uint8_t DATA_FLAG_COMPRESSED = 0x02;
 std::string Content(const tDPRpData& stData);
 
 }  // namespace plugintest

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conn_test_procs.h"
+#include "sa_test/proc_json.h"
 
 namespace {
 

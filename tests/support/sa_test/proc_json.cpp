@@ -1,4 +1,4 @@
-#include "conn_test_procs.h"
+#include "sa_test/proc_json.h"
 
 #include <fcntl.h>
 #include <poll.h>

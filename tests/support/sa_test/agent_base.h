@@ -1,0 +1,26 @@
+// A base directory laid out for one agent process: the override address file
+// naming its connection server (port 9988) and, optionally, a local
+// configuration that only sets the log level. The agent's log is read whole.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "sa_test/files.h"
+#include "sa_test/temp_dir.h"
+
+namespace satest {
+
+inline void LayOutBase(const TempDir& stDir, const std::string& sServerIp, bool bConf = true) {
+    mkdir(stDir.File("zuzazevu").c_str(), 0700);
+    WriteAll(stDir.File("zuzazevu/test_fix_conn_set.cnf"), sServerIp + "\n");
+    if (bConf)
+        WriteAll(stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");
+}
+
+inline std::string AgentLog(const TempDir& stDir) {
+    return ReadAll(stDir.File("log/brisca-agent-v5.log"));
+}
+
+}  // namespace satest
