@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "sa_test/proc_json.h"
 #include "digest.h"
 #include "sa_test/files.h"
+#include "sa_test/proc_json.h"
 #include "sa_test/temp_dir.h"
 
 namespace {
