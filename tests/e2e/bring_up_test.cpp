@@ -78,9 +78,12 @@ TEST(E2eBringUp, MovesToTheMasterNamedByTheFirstServer) {
     ASSERT_TRUE(srvFirst.WaitCmd(201, Ms(10000)));
     ASSERT_TRUE(srvFirst.WaitCmd(501, Ms(5000)));
     ASSERT_TRUE(agent.LogHas("ip 127.0.13.2 is close voluntarily, don't make fail flag", Ms(5000)));
+    // The heartbeat timer runs in every state once the key and the id exist,
+    // so an 801 may reach the master before its 402: wait for both.
+    ASSERT_TRUE(srvMaster.WaitCmd(402, Ms(10000)));
     ASSERT_TRUE(srvMaster.WaitCmd(801, Ms(10000)));
-    // A heartbeat may go out between the link's requests (its timer runs in
-    // every state), so only the bring-up requests are compared.
+    // Heartbeats may go out between the link's requests, so only the bring-up
+    // requests are compared.
     std::vector<uint32_t> vecOnMaster = srvMaster.Cmds();
     vecOnMaster.erase(std::remove(vecOnMaster.begin(), vecOnMaster.end(), 801u), vecOnMaster.end());
     // The id is known: the load status instead of the id request.
