@@ -67,10 +67,6 @@ void SendResOver(const tPlugInResOverInfo& stInfo) {
     COpLogMgr::Instance().SendOpLogPluginResOverInfo(stInfo);
 }
 
-void SendDevLogText(const char* pszText) {
-    COpLogMgr::Instance().SendDevLog("%s", pszText);
-}
-
 }  // namespace
 
 void InstallAgentModules() {
@@ -91,7 +87,7 @@ void InstallAgentModules() {
     SetRelayHooks(&s_stRelay);
     static tPlugInHooks s_stPlugIn;
     s_stPlugIn.pfnSendResOver = SendResOver;
-    s_stPlugIn.pfnSendDevLog = SendDevLogText;
+    s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog;  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);
 }
