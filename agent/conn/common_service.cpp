@@ -1,7 +1,6 @@
 #include "common_service.h"
 
 #include <cstring>
-#include <new>
 
 #include "conn_api.h"
 #include "conn_deps.h"
@@ -29,26 +28,40 @@ uint32_t HostLength(const void* pPkg) {
 
 }  // namespace
 
-bool CCommonService::CopyPkg(const void* pPkg, uint32_t ulLen, const char* pszWhat) {
-    m_pPkg.reset(new (std::nothrow) uint8_t[ulLen]);
+bool CCommonService::TakeBlock(uint32_t ulLen, const char* pszWhat) {
+    if (ulLen > MAX_PKG_LEN) {
+        AGENT_LOG(ERR, "context.iType == %s, package too long. size[%u]", pszWhat, ulLen);
+        return false;
+    }
+    m_pPkg.reset(PkgBlockPool::Take());
     if (!m_pPkg) {
         AGENT_LOG(ERR, "context.iType == %s, malloc fail. size[%d]", pszWhat,
                   static_cast<int>(ulLen));
         return false;
     }
+    return true;
+}
+
+bool CCommonService::CopyPkg(const void* pPkg, uint32_t ulLen, const char* pszWhat) {
+    if (!TakeBlock(ulLen, pszWhat))
+        return false;
     memcpy(m_pPkg.get(), pPkg, ulLen);
     return true;
 }
 
 bool CCommonService::InitFromSocket(ServiceContext* pContext) {
     const auto* pucIn = reinterpret_cast<const uint8_t*>(pContext->pPkg);
+    // Unpacked straight into the service's block: no copy of the ~10 KiB
+    // host record of a user-data package.
+    if (!TakeBlock(MAX_PKG_LEN, "SERVICE_TYPE_SOCKET"))
+        return false;
     tTulipHead* pstTmpReq = nullptr;
     switch (pContext->iAddrName) {
         case 1:
         case 3:
         case 4: {
-            const uint32_t ulRet =
-                CNetMgr::UnpackTulipProtocol(pucIn, pContext->iPkgLen, &pstTmpReq);
+            const uint32_t ulRet = CNetMgr::UnpackTulipProtocol(
+                pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq);
             if (ulRet != AG_RT_OK || pstTmpReq == nullptr) {
                 AGENT_LOG(ERR, "call CNetMgr::UnpackTulipProtocol fail. ulRet[%u]", ulRet);
                 ++g_StatusMgr.stMonitor.ulUnvalidPkg;
@@ -57,8 +70,8 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
             break;
         }
         case 2: {
-            const uint32_t ulRet =
-                CNetMgr::OldPlugProto2TulipV5(pucIn, pContext->iPkgLen, &pstTmpReq);
+            const uint32_t ulRet = CNetMgr::OldPlugProto2TulipV5(
+                pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq);
             if (ulRet != AG_RT_OK || pstTmpReq == nullptr) {
                 AGENT_LOG(ERR, "call CNetMgr::OldPlugProto2TulipV5 fail. ulRet[%u]", ulRet);
                 ++g_StatusMgr.stMonitor.ulUnvalidPlugInPkg;
@@ -70,9 +83,8 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
             AGENT_LOG(ERR, "unexpect iAddrName[%d]", pContext->iAddrName);
             return false;
     }
-    if (!AGENT_ASSERT(pstTmpReq->ulLength < MAX_PKG_LEN))
-        return false;
-    if (!CopyPkg(pstTmpReq, pstTmpReq->ulLength, "SERVICE_TYPE_SOCKET"))
+    if (!AGENT_ASSERT(reinterpret_cast<uint8_t*>(pstTmpReq) == m_pPkg.get() &&
+                      pstTmpReq->ulLength < MAX_PKG_LEN))
         return false;
     m_stSvcContext = *pContext;
     if (pContext->iAddrName == 3 || pContext->iAddrName == 4) {

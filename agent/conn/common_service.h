@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "pkg_block_pool.h"
 #include "request_api.h"
 #include "service.h"
 
@@ -47,13 +48,14 @@ protected:
 
     SEC::ApiContext m_stApiCtx = {};
     SEC::ServiceContext m_stSvcContext = {};
-    std::unique_ptr<uint8_t[]> m_pPkg;
+    PkgBlockPtr m_pPkg;    // MAX_PKG_LEN bytes, the package at its start
     bool m_bFlag = false;  // free for the relay services
     bool m_bSendSucc = false;
     int32_t m_iValue = 0;  // free for the concrete service
 
 private:
     static bool HasRspBody(const char* pRsp, uint32_t ulRecSize);
+    bool TakeBlock(uint32_t ulLen, const char* pszWhat);
     bool CopyPkg(const void* pPkg, uint32_t ulLen, const char* pszWhat);
     bool InitFromSocket(SEC::ServiceContext* pContext);
 };

@@ -16,6 +16,8 @@ uint32_t GetBe32(const char* p) {
     return uint32_t{puc[0]} << 24 | uint32_t{puc[1]} << 16 | uint32_t{puc[2]} << 8 | puc[3];
 }
 
+LZ4_stream_t s_stStreamMem;
+
 }  // namespace
 
 int NetDataCompressor::CompressBound(int n) {
@@ -29,7 +31,13 @@ int NetDataCompressor::CompressBound(int n) {
 int NetDataCompressor::Compress(const char* pSrc, int n, char* pDst, int iCap) {
     if (pSrc == nullptr || pDst == nullptr || n < 1 || iCap < HEAD_LEN)
         return -1;
-    const int iBlock = LZ4_compress_default(pSrc, pDst + HEAD_LEN, n, iCap - HEAD_LEN);
+    // One stream state, initialised once and reset cheaply per package:
+    // LZ4_compress_default would clear its 16 KiB state on every call. A
+    // stream reset before each block gives a plain block with no history.
+    static LZ4_stream_t* const s_pstStream = LZ4_initStream(&s_stStreamMem, sizeof(s_stStreamMem));
+    LZ4_resetStream_fast(s_pstStream);
+    const int iBlock =
+        LZ4_compress_fast_continue(s_pstStream, pSrc, pDst + HEAD_LEN, n, iCap - HEAD_LEN, 1);
     if (iBlock <= 0)
         return 0;
     pDst[0] = 1;

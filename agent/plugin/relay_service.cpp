@@ -222,7 +222,8 @@ void CPlugIn2ConnService::OnFinish(int iErrCode) {
         ++g_StatusMgr.stMonitor.ulDiscardUserData;
         AGENT_LOG(DBG, "direct discard");
     } else if (ulRet == AG_RT_OK) {
-        CountPkg(iType == SERVICE_TYPE_DATA_CACHE ? STAT_SENT_CACHED : STAT_SENT, m_pPkg.get(), m_ulSentLen);
+        CountPkg(iType == SERVICE_TYPE_DATA_CACHE ? STAT_SENT_CACHED : STAT_SENT, m_pPkg.get(),
+                 m_ulSentLen);
     } else if (IsDataCmd(ulCmd)) {
         const uint32_t ulCache =
             stHooks.pfnAddDataPkg != nullptr

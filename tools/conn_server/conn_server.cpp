@@ -264,6 +264,7 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
                        uint32_t ulLen) {
     ++pstConn->ulPkts;
     ++m_ullPkts;
+    m_ullBytes += ulLen;
     tTulipHead stWire;
     memcpy(&stWire, pucPkg, kHeadLen);
     TulipHeadSwap(&stWire);
@@ -398,6 +399,7 @@ void CConnServer::OnLoop() {
         j["event"] = "stats";
         j["links"] = m_ullConns;
         j["packets"] = m_ullPkts;
+        j["bytes"] = m_ullBytes;
         j["key_exchanges"] = m_ullKeys;
         j["heartbeats"] = m_ullHeartbeats;
         WriteLine(j);

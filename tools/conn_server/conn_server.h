@@ -79,5 +79,6 @@ private:
     uint64_t m_ullMisbehaved = 0;
     uint32_t m_ulNextConnNo = 1;
     uint64_t m_ullConns = 0, m_ullPkts = 0, m_ullKeys = 0, m_ullHeartbeats = 0;
+    uint64_t m_ullBytes = 0;  // of every packet received, as on the wire
     uint64_t m_ullLastStatsMs = 0;
 };

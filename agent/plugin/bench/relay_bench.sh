@@ -3,9 +3,16 @@
 # data packages as fast as asked, the daemon relays them (encrypted and
 # compressed as its link is set up) to the test connection server, and the
 # server's answers go back to the plugin. Reports the packages per second the
-# server received and the agent's CPU per package, read from /proc.
+# server received, the bytes each took on the wire, the agent's CPU per
+# package (read from /proc) and resident memory, and the floor measured in the
+# same run by relay_floor (the same bytes through raw sockets, LZ4 and the
+# cipher alone), with the agent's CPU per package as a multiple of it.
 #
 #   agent/plugin/bench/relay_bench.sh [rate-per-second] [seconds] [build-dir]
+#
+# RELAY_PERF=file also records a perf call-graph profile of the agent over
+# the measured seconds (read it with perf report -i file); RELAY_STRACE=file
+# counts the agent's system calls instead.
 #
 # Everything runs on loopback in a temporary base directory (the agent's base
 # is its executable's directory). Only the server and agent pids this script
@@ -51,18 +58,44 @@ for _ in $(seq 300); do
 done
 grep -q "become normal" "$BASE/log/brisca-agent-v5.log" || { echo "plugin never became normal"; exit 1; }
 
-packets() { grep '"event":"stats"' "$BASE/server.out" | tail -n 1 | sed 's/.*"packets":\([0-9]*\).*/\1/'; }
+stat_of() { grep '"event":"stats"' "$BASE/server.out" | tail -n 1 | sed "s/.*\"$1\":\([0-9]*\).*/\1/"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 sleep 2  # let the rate settle after the bring-up
-P0=$(packets); C0=$(cpu_ticks "$AGENT_PID"); T0=$(date +%s%N)
-sleep "$SECS"
-P1=$(packets); C1=$(cpu_ticks "$AGENT_PID"); T1=$(date +%s%N)
+P0=$(stat_of packets); B0=$(stat_of bytes); C0=$(cpu_ticks "$AGENT_PID"); T0=$(date +%s%N)
+if [ -n "${RELAY_PERF:-}" ]; then
+  # Where the agent's time goes: a call-graph profile of the agent alone.
+  perf record --call-graph dwarf,16384 -F 999 -o "$RELAY_PERF" -p "$AGENT_PID" -- sleep "$SECS" >/dev/null 2>&1
+elif [ -n "${RELAY_STRACE:-}" ]; then
+  timeout "$SECS" strace -c -o "$RELAY_STRACE" -p "$AGENT_PID" >/dev/null 2>&1 || true
+else
+  sleep "$SECS"
+fi
+sleep 1.1  # the server prints its counters each second
+P1=$(stat_of packets); B1=$(stat_of bytes); C1=$(cpu_ticks "$AGENT_PID"); T1=$(date +%s%N)
+RSS=$(rss_kib "$AGENT_PID")
 HZ=$(getconf CLK_TCK)
-awk -v p="$((P1 - P0))" -v c="$((C1 - C0))" -v ns="$((T1 - T0))" -v hz="$HZ" -v rate="$RATE" 'BEGIN {
+awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v ns="$((T1 - T0))" -v hz="$HZ" \
+    -v rate="$RATE" -v rss="$RSS" 'BEGIN {
   s = ns / 1e9; pps = p / s;
-  printf "asked %d pkg/s of 1 KiB: server got %.0f pkg/s; agent CPU %.1f%% = %.1f us per package\n",
-         rate, pps, 100 * c / hz / s, (p > 0 ? 1e6 * c / hz / p : 0) }'
+  printf "asked %d pkg/s of 1 KiB: server got %.0f pkg/s (%.0f bytes each on the wire); " \
+         "agent CPU %.1f%% = %.2f us per package; agent RSS %.1f MiB\n",
+         rate, pps, (p > 0 ? b / p : 0), 100 * c / hz / s, (p > 0 ? 1e6 * c / hz / p : 0), rss / 1024 }' \
+  | tee "$BASE/agent.txt"
+
+# The floor, in the same run: the same bytes (the agent's wire size per
+# package) at the same rate through raw sockets, LZ4 and the cipher in one
+# thread (relay_floor.cpp). This machine's costs vary from run to run, so the
+# floor is the median of three.
+WIRE=$(sed 's/.*(\([0-9]*\) bytes each.*/\1/' "$BASE/agent.txt")
+GOT=$(sed 's/.*server got \([0-9]*\) pkg.*/\1/' "$BASE/agent.txt")
+for i in 1 2 3; do
+  "$BUILD/agent/plugin/relay_floor" $((GOT * 4)) 1024 "$WIRE" "$GOT"
+done | sort -t' ' -k2 -n | tee "$BASE/floors.txt" | sed -n 2p | tee "$BASE/floor.txt"
+AGENT_US=$(sed 's/.*= \([0-9.]*\) us per package.*/\1/' "$BASE/agent.txt")
+FLOOR_US=$(sed 's/^floor \([0-9.]*\) us.*/\1/' "$BASE/floor.txt")
+awk -v a="$AGENT_US" -v f="$FLOOR_US" 'BEGIN { printf "agent CPU per package = %.2f x the floor (median of %s)\n", a / f, "3" }'
 
 kill "$AGENT_PID"
 for _ in $(seq 100); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.1; done

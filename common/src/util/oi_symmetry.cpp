@@ -58,12 +58,29 @@ uint64_t TeaDecrypt(uint64_t b, const TeaKey& k) {
     return (static_cast<uint64_t>(y) << 32) | z;
 }
 
+// A package takes at most 10 bytes of pad and salt, so one getrandom call
+// serves about 25 packages instead of one call each (a system call per
+// package was a visible share of the relay's cost). Pad and salt need no
+// strength: when the kernel has no bytes yet, the C library generator will do.
+constexpr size_t RAND_STOCK = 256;
+uint8_t s_aucRandStock[RAND_STOCK];
+size_t s_uRandLeft = 0;
+
 void SystemRandFill(void*, uint8_t* pucBuf, size_t n) {
-    ssize_t iGot = getrandom(pucBuf, n, GRND_NONBLOCK);
-    if (iGot == static_cast<ssize_t>(n))
+    if (n > RAND_STOCK) {
+        if (getrandom(pucBuf, n, GRND_NONBLOCK) != static_cast<ssize_t>(n))
+            for (size_t i = 0; i < n; ++i) pucBuf[i] = static_cast<uint8_t>(rand());
         return;
-    // Pad and salt need no strength: the C library generator will do.
-    for (size_t i = 0; i < n; ++i) pucBuf[i] = static_cast<uint8_t>(rand());
+    }
+    if (s_uRandLeft < n) {
+        if (getrandom(s_aucRandStock, RAND_STOCK, GRND_NONBLOCK) !=
+            static_cast<ssize_t>(RAND_STOCK))
+            for (uint8_t& uc : s_aucRandStock) uc = static_cast<uint8_t>(rand());
+        s_uRandLeft = RAND_STOCK;
+    }
+    // Taken from the end and used once.
+    s_uRandLeft -= n;
+    memcpy(pucBuf, s_aucRandStock + s_uRandLeft, n);
 }
 
 const tOiRandSource SYSTEM_RAND = {SystemRandFill, nullptr};

@@ -1,6 +1,7 @@
 #include "service_action.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "agent_log.h"
 
@@ -27,7 +28,11 @@ int CAction::ProcAction() {
 
 void CAction::SetStat(int iStat, const char* szStatName, int iTimeoutMs) {
     m_iStat = iStat;
-    snprintf(m_szStatName, sizeof(m_szStatName), "%s", szStatName ? szStatName : "");
+    // Called twice per relayed package: a plain bounded copy, not snprintf.
+    const char* psz = szStatName ? szStatName : "";
+    const size_t uLen = strnlen(psz, sizeof(m_szStatName) - 1);
+    memcpy(m_szStatName, psz, uLen);
+    m_szStatName[uLen] = '\0';
     m_iTimeoutMs = iTimeoutMs;
 }
 
