@@ -5,19 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "api_transport.h"
 #include "conn_api.h"
 #include "conn_deps.h"
 #include "oi_symmetry.h"
+#include "sa_test/alloc_count.h"
 
 namespace {
-
-std::atomic<uint64_t> g_ullAllocs{0};
 
 tSocketContext g_stCtx;
 int GetCtx(int, tSocketContext** ppstCtx, char** ppUserInfo) {
@@ -59,13 +55,13 @@ void BM_DirectSendReq301(benchmark::State& state) {
     const tDPRpUserDataReq stRec = MakeRecord();
     CConnApi* pApi = CConnApi::Instance();
     pApi->DirectSendReq(1001, 301, 0, &stRec);  // first-use statics
-    const uint64_t ullStart = g_ullAllocs.load();
+    const uint64_t ullStart = satest::AllocCount();
     for (auto _ : state) {
         bool bOk = pApi->DirectSendReq(1001, 301, 0, &stRec);
         benchmark::DoNotOptimize(bOk);
     }
     state.counters["allocs_per_pkg"] =
-        benchmark::Counter(static_cast<double>(g_ullAllocs.load() - ullStart) /
+        benchmark::Counter(static_cast<double>(satest::AllocCount() - ullStart) /
                            static_cast<double>(state.iterations()));
     state.SetItemsProcessed(state.iterations());
 }
@@ -87,21 +83,5 @@ void BM_BareLz4AndCipher(benchmark::State& state) {
 BENCHMARK(BM_BareLz4AndCipher);
 
 }  // namespace
-
-// GCC pairs the inlined malloc below with free and warns; the pair is right.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t n) {
-    ++g_ullAllocs;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
 
 BENCHMARK_MAIN();

@@ -12,7 +12,8 @@
 #
 # RELAY_PERF=file also records a perf call-graph profile of the agent over
 # the measured seconds (read it with perf report -i file); RELAY_STRACE=file
-# counts the agent's system calls instead.
+# counts the agent's system calls instead; RELAY_MALLOCS=1 counts its calls
+# of malloc (after "perf probe -x <libc> --add malloc", as root).
 #
 # Everything runs on loopback in a temporary base directory (the agent's base
 # is its executable's directory). Only the server and agent pids this script
@@ -67,6 +68,9 @@ P0=$(stat_of packets); B0=$(stat_of bytes); C0=$(cpu_ticks "$AGENT_PID"); T0=$(d
 if [ -n "${RELAY_PERF:-}" ]; then
   # Where the agent's time goes: a call-graph profile of the agent alone.
   perf record --call-graph dwarf,16384 -F 999 -o "$RELAY_PERF" -p "$AGENT_PID" -- sleep "$SECS" >/dev/null 2>&1
+elif [ -n "${RELAY_MALLOCS:-}" ]; then
+  perf stat -x, -e probe_libc:malloc -o "$BASE/mallocs.txt" -p "$AGENT_PID" -- sleep "$SECS" \
+    >/dev/null 2>&1
 elif [ -n "${RELAY_STRACE:-}" ]; then
   timeout "$SECS" strace -c -o "$RELAY_STRACE" -p "$AGENT_PID" >/dev/null 2>&1 || true
 else
@@ -83,6 +87,10 @@ awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v ns="$((T1 - T
          "agent CPU %.1f%% = %.2f us per package; agent RSS %.1f MiB\n",
          rate, pps, (p > 0 ? b / p : 0), 100 * c / hz / s, (p > 0 ? 1e6 * c / hz / p : 0), rss / 1024 }' \
   | tee "$BASE/agent.txt"
+if [ -n "${RELAY_MALLOCS:-}" ]; then
+  M=$(awk -F, '/probe_libc:malloc/ {print $1}' "$BASE/mallocs.txt")
+  awk -v m="$M" -v p="$((P1 - P0))" 'BEGIN { printf "agent malloc calls: %d, %.4f per package\n", m, m / p }'
+fi
 
 # The floor, in the same run: the same bytes (the agent's wire size per
 # package) at the same rate through raw sockets, LZ4 and the cipher in one

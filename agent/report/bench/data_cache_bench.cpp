@@ -5,20 +5,17 @@
 // reported as a counter (goal: 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "agent_clock.h"
 #include "data_cache_mgr.h"
 #include "log.h"
 #include "tulip_head.h"
+#include "sa_test/alloc_count.h"
 
 namespace {
 
-std::atomic<uint64_t> g_ullAllocs{0};
 constexpr uint32_t PKG_LEN = 1024;
 
 std::vector<char> MakePkg() {
@@ -47,18 +44,17 @@ void BM_AppendReplay(benchmark::State& state) {
     oCache.SetDataRspResult(true);
     g_ullSysTime64 = 10000;
     const std::vector<char> vPkg = MakePkg();
-    const uint64_t ullAllocs = g_ullAllocs.load();
+    const uint64_t ullAllocs = satest::AllocCount();
     for (auto _ : state) {
         // Ten appends, then one batch takes the ten back.
-        for (int i = 0; i < 10; ++i)
-            oCache.AddDataPkg(vPkg.data(), PKG_LEN);
+        for (int i = 0; i < 10; ++i) oCache.AddDataPkg(vPkg.data(), PKG_LEN);
         g_ullSysTime64 += 40;
         oCache.SendDataCachePkg();
     }
     state.SetItemsProcessed(state.iterations() * 10);
     state.SetBytesProcessed(state.iterations() * 10 * PKG_LEN);
     state.counters["allocs_per_pkg"] = benchmark::Counter(
-        static_cast<double>(g_ullAllocs.load() - ullAllocs) / (state.iterations() * 10.0));
+        static_cast<double>(satest::AllocCount() - ullAllocs) / (state.iterations() * 10.0));
     oCache.Release();
 }
 BENCHMARK(BM_AppendReplay);
@@ -68,10 +64,8 @@ void BM_MemcpyInOut(benchmark::State& state) {
     const std::vector<char> vPkg = MakePkg();
     std::vector<char> vArea(10 * PKG_LEN), vOut(PKG_LEN);
     for (auto _ : state) {
-        for (int i = 0; i < 10; ++i)
-            memcpy(vArea.data() + i * PKG_LEN, vPkg.data(), PKG_LEN);
-        for (int i = 0; i < 10; ++i)
-            memcpy(vOut.data(), vArea.data() + i * PKG_LEN, PKG_LEN);
+        for (int i = 0; i < 10; ++i) memcpy(vArea.data() + i * PKG_LEN, vPkg.data(), PKG_LEN);
+        for (int i = 0; i < 10; ++i) memcpy(vOut.data(), vArea.data() + i * PKG_LEN, PKG_LEN);
         benchmark::DoNotOptimize(vOut.data());
         benchmark::ClobberMemory();
     }
@@ -81,22 +75,5 @@ void BM_MemcpyInOut(benchmark::State& state) {
 BENCHMARK(BM_MemcpyInOut);
 
 }  // namespace
-
-// The replaced operator new allocates with malloc, so free is its match; GCC
-// cannot see that across the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t ulSize) {
-    g_ullAllocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = malloc(ulSize == 0 ? 1 : ulSize);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept {
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    free(p);
-}
 
 BENCHMARK_MAIN();
