@@ -4,10 +4,14 @@
 # behaves; measured are the time from the first accepted package until every
 # package has arrived, the replay pace, and the agent's processor share over
 # that time. A measurement, not a test.
-# Usage: outage_drain_bench.sh [refused=2000] [build-dir=build] [address=127.0.14.9]
+#
+# The default fills the default 12 MiB cache: a 1 KiB user-data package is
+# kept in host form, 10350 bytes, so 1215 of them fit. More refused packages
+# than fit are lost (and counted), and the bench would wait for them in vain.
+# Usage: outage_drain_bench.sh [refused=1215] [build-dir=build] [address=127.0.14.9]
 set -eu
 cd "$(dirname "$0")/../../.."
-N=${1:-2000}
+N=${1:-1215}
 BUILD=${2:-build}
 ADDR=${3:-127.0.14.9}
 for t in agent/brisca-agent tools/conn_server/tulip-conn-server tools/sample_plugins/sample-v5-plugin; do

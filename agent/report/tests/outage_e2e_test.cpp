@@ -2,7 +2,9 @@
 // plugin through a server outage: while the server answers the plugin's data
 // with an error the packages wait in the data cache; once it behaves again
 // every one of them reaches it exactly once. The agent's own operation logs
-// arrive decoded under their field names.
+// arrive decoded under their field names. An outage longer than the cache
+// holds loses packages, and every one of them shows in the per-minute
+// data-flow record and the status counters.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -150,6 +152,78 @@ TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehav
     EXPECT_EQ(jRec["ulCnfPluginBits"], 1u << (kPluginId - 1000));
     EXPECT_EQ(jRec["ulConnIp"], 0x7F000E01u);
     EXPECT_EQ(jRec["sMac"].get<std::string>().size(), 17u);
+}
+
+// Sums of the data-flow records (1504) of one plugin over every report.
+struct tFlowSums {
+    uint64_t ullRecv = 0, ullReal = 0, ullResend = 0, ullDrop = 0;
+    void Add(const Json& j) {
+        if (!IsOwnLog(j, 1504))
+            return;
+        for (const Json& r : j["oplog"]["records"]) {
+            if (r["plugin_id"] != kPluginId)
+                continue;
+            ullRecv += r["recvNum"].get<uint64_t>();
+            ullReal += r["realNum"].get<uint64_t>();
+            ullResend += r["resendNum"].get<uint64_t>();
+            ullDrop += r["dropNum"].get<uint64_t>();
+        }
+    }
+};
+
+// A 1 MiB cache holds about a hundred 1 KiB user-data packages (each is
+// stored in host form, about 10 KiB). The server refuses 150 of 200: what
+// fits waits and arrives later, the rest is lost, and the data-flow record
+// (sent once a minute, so this test takes a little over a minute) accounts
+// for every package exactly once: sent, resent from the cache or dropped.
+TEST_F(OutageE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRecord) {
+    constexpr uint32_t kSent = 200, kRefusedHere = 150;
+    satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"),
+                     "ulDataCacheSize\t\t1048576\n");
+    Proc oServer;
+    ASSERT_TRUE(oServer.Start(CONN_SERVER_PATH,
+                              {"-l", kAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
+                               "301=15010", "--misbehave-limit",
+                               std::to_string(kRefusedHere)}));
+    ASSERT_TRUE(oServer.WaitJson(
+        [](const Json& j) { return j.value("event", std::string()) == "listening"; }, Ms(5000)));
+    setenv("SAMPLE_PLUGIN_OPTS", ("-r 50 -z 1024 -n " + std::to_string(kSent)).c_str(), 1);
+    Proc oAgent;
+    ASSERT_TRUE(oAgent.Start(m_oDir.File("brisca-agent"), {"-n"}));
+
+    std::map<uint32_t, int> mapOk;
+    tFlowSums stSums;
+    auto fnSeen = [&](const Json& j) {
+        uint32_t ulSeq = 0;
+        if (PluginSeq(j, &ulSeq) && j.value("answer", std::string()) == "ok")
+            ++mapOk[ulSeq];
+        stSums.Add(j);
+        return stSums.ullRecv == kSent &&
+               stSums.ullReal + stSums.ullResend + stSums.ullDrop == kSent;
+    };
+    ASSERT_TRUE(oServer.WaitJson(fnSeen, Ms(100000)))
+        << "data-flow sums: recv " << stSums.ullRecv << " real " << stSums.ullReal << " resend "
+        << stSums.ullResend << " drop " << stSums.ullDrop << "; delivered " << mapOk.size()
+        << "\nagent log ends:\n"
+        << LogTail(m_oDir.File("log/brisca-agent-v5.log"));
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    EXPECT_TRUE(oServer.WaitJson([](const Json& j) { return IsOwnLog(j, 739); }, Ms(5000)));
+    oServer.Stop();
+
+    // The cache took part of the refused packages, and lost the rest.
+    EXPECT_EQ(stSums.ullReal, kSent - kRefusedHere);
+    EXPECT_GT(stSums.ullResend, 50u);
+    EXPECT_GT(stSums.ullDrop, 0u);
+    EXPECT_EQ(stSums.ullResend + stSums.ullDrop, kRefusedHere);
+    // What arrived is what the record says was sent or resent, each once.
+    EXPECT_EQ(mapOk.size(), stSums.ullReal + stSums.ullResend);
+    for (const auto& [ulSeq, iTimes] : mapOk) EXPECT_EQ(iTimes, 1) << "seq " << ulSeq;
+    // The status counters saw the same losses.
+    uint64_t ullDiscarded = 0;
+    for (const Json& j : oServer.Lines())
+        if (IsOwnLog(j, 739))
+            ullDiscarded += j["oplog"]["records"][0]["ulDiscardUserData"].get<uint64_t>();
+    EXPECT_EQ(ullDiscarded, stSums.ullDrop);
 }
 
 }  // namespace
