@@ -26,7 +26,9 @@ using conn_test::Ms;
 using conn_test::Proc;
 namespace fs = std::filesystem;
 
+// Each test its own server address: ctest runs them side by side.
 constexpr const char* kAddr = "127.0.14.1";
+constexpr const char* kCapacityAddr = "127.0.14.2";
 constexpr uint32_t kPluginId = 1001;
 constexpr uint32_t kPkgCnt = 60;
 constexpr uint32_t kRefused = 25;  // the first 301 answers carry an error
@@ -42,7 +44,7 @@ protected:
             fs::create_directories(sBase + "/" + psz);
         fs::copy_file(AGENT_PATH, sBase + "/brisca-agent");
         fs::copy_file(SAMPLE_V5_PATH, sBase + "/plugins/sap1001");
-        satest::WriteAll(sBase + "/zuzazevu/test_fix_conn_set.cnf", std::string(kAddr) + "\n");
+        satest::WriteAll(sBase + "/zuzazevu/test_fix_conn_set.cnf", std::string(Addr()) + "\n");
         const std::string sPlugin = satest::ReadAll(sBase + "/plugins/sap1001");
         char szMd5[33] = {};
         ASSERT_TRUE(Md5Hex(sPlugin.data(), sPlugin.size(), szMd5));
@@ -56,7 +58,14 @@ protected:
         satest::WriteAll(m_oDir.File("remote_conf.json"), j.dump());
     }
 
+    virtual const char* Addr() const { return kAddr; }
+
     satest::TempDir m_oDir{"sa_outage_e2e"};
+};
+
+class OutageCapacityE2eTest : public OutageE2eTest {
+protected:
+    const char* Addr() const override { return kCapacityAddr; }
 };
 
 std::string LogTail(const std::string& sPath) {
@@ -176,15 +185,14 @@ struct tFlowSums {
 // fits waits and arrives later, the rest is lost, and the data-flow record
 // (sent once a minute, so this test takes a little over a minute) accounts
 // for every package exactly once: sent, resent from the cache or dropped.
-TEST_F(OutageE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRecord) {
+TEST_F(OutageCapacityE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRecord) {
     constexpr uint32_t kSent = 200, kRefusedHere = 150;
-    satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"),
-                     "ulDataCacheSize\t\t1048576\n");
+    satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulDataCacheSize\t\t1048576\n");
     Proc oServer;
-    ASSERT_TRUE(oServer.Start(CONN_SERVER_PATH,
-                              {"-l", kAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
-                               "301=15010", "--misbehave-limit",
-                               std::to_string(kRefusedHere)}));
+    ASSERT_TRUE(
+        oServer.Start(CONN_SERVER_PATH,
+                      {"-l", kCapacityAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
+                       "301=15010", "--misbehave-limit", std::to_string(kRefusedHere)}));
     ASSERT_TRUE(oServer.WaitJson(
         [](const Json& j) { return j.value("event", std::string()) == "listening"; }, Ms(5000)));
     setenv("SAMPLE_PLUGIN_OPTS", ("-r 50 -z 1024 -n " + std::to_string(kSent)).c_str(), 1);
