@@ -12,6 +12,7 @@
 #include "report_hooks.h"
 #include "service_manager.h"
 #include "service_registry.h"
+#include "srv_framework.h"
 #include "status_mgr.h"
 
 namespace {
@@ -90,4 +91,5 @@ void InstallAgentModules() {
     s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog;  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);
+    CDataCacheMgr::Instance().SetWakeFn(SrvFrameworkWakeWithin);
 }

@@ -93,6 +93,11 @@ typedef struct tagSrvFwCallbacks {
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum);
 void SrvFrameworkSetExtraFdNum(int iExtraFdNum);
 void SrvFrameworkSetWaitTime(int iWaitMs);
+/* Asks that the next wait for events end within iMs milliseconds (0 or more)
+ * even without events, so that a duty due sooner than the usual wait runs on
+ * time. One-shot: the shortest request since the last wait counts, and the
+ * wait after it is the usual one again. */
+void SrvFrameworkWakeWithin(int iMs);
 /* The wall clock behind tCreateTime and tLastActive; null restores time().
  * Reconnect pacing, connect abandonment and the synchronous send time-out run
  * on CLOCK_MONOTONIC and never follow it. */

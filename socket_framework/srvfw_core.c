@@ -39,6 +39,7 @@ static const tTunableRule s_astTunableRule[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_RULE
 static int s_aiTunable[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_VALUE)};
 #undef TUNE_VALUE
 static time_t (*s_pfnWallNow)(void) = NULL;
+static int s_iWakeWithinMs = -1; /* -1: no request since the last wait */
 
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum) {
     s_aiTunable[TUNE_SEND_BUF] = iSendBufSize;
@@ -52,6 +53,15 @@ void SrvFrameworkSetExtraFdNum(int iExtraFdNum) {
 
 void SrvFrameworkSetWaitTime(int iWaitMs) {
     s_aiTunable[TUNE_WAIT_MS] = iWaitMs;
+}
+
+void SrvFrameworkWakeWithin(int iMs) {
+    if (iMs < 0) {
+        iMs = 0;
+    }
+    if (s_iWakeWithinMs < 0 || iMs < s_iWakeWithinMs) {
+        s_iWakeWithinMs = iMs;
+    }
 }
 
 void SrvFrameworkSetWallClock(time_t (*pfnNow)(void)) {
@@ -431,6 +441,7 @@ void SrvFrameworkLoopOnce(void) {
     int iIndex = 0;
     int iFlags = 0;
     int iFd;
+    int iWaitMs;
 
     if (g_stSrvFw.pstMfpMng == NULL) {
         return;
@@ -440,8 +451,13 @@ void SrvFrameworkLoopOnce(void) {
         SrvFwCheckTCPConnect();
         SrvFwCheckAlive();
     }
-    if (MfpWaitForFd(g_stSrvFw.pstMfpMng, g_stSrvFw.iWaitMs) != 0) {
-        usleep((useconds_t)g_stSrvFw.iWaitMs * 1000);
+    iWaitMs = g_stSrvFw.iWaitMs;
+    if (s_iWakeWithinMs >= 0 && s_iWakeWithinMs < iWaitMs) {
+        iWaitMs = s_iWakeWithinMs;
+    }
+    s_iWakeWithinMs = -1;
+    if (MfpWaitForFd(g_stSrvFw.pstMfpMng, iWaitMs) != 0) {
+        usleep((useconds_t)iWaitMs * 1000);
         return;
     }
     while ((iFd = MfpGetReadyFd(g_stSrvFw.pstMfpMng, &iIndex, &iFlags)) >= 0) {

@@ -1,5 +1,6 @@
 #include "data_cache_mgr.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "agent_clock.h"
@@ -218,9 +219,13 @@ void CDataCacheMgr::SendDataCachePkg() {
     if (m_pHead == nullptr || m_pHead->ulCanSend == 0)
         return;
     const uint64_t ullNow = g_ullSysTime64;
-    if (ullNow - m_pHead->ullChangeTime <= RESUME_DELAY_MS ||
-        ullNow - m_ullLastBatchMs <= BATCH_GAP_MS)
-        return;
+    if (ullNow - m_pHead->ullChangeTime > RESUME_DELAY_MS &&
+        ullNow - m_ullLastBatchMs > BATCH_GAP_MS)
+        SendBatch(ullNow);
+    WakeForNextBatch(ullNow);
+}
+
+void CDataCacheMgr::SendBatch(uint64_t ullNow) {
     m_ullLastBatchMs = ullNow;
     const bool bNearlyFull = FillPercent() >= NEARLY_FULL_PERCENT;
     uint32_t ulReplayed = 0;
@@ -250,6 +255,20 @@ void CDataCacheMgr::SendDataCachePkg() {
     if (bNearlyFull)
         AGENT_LOG(DBG, "cur policy discard req: %u, ulCurPlyDiscardCnt: %u, cache cnt: %u",
                   m_ulPlyDiscardTotal, ulDiscarded, GetPkgCnt());
+}
+
+void CDataCacheMgr::WakeForNextBatch(uint64_t ullNow) const {
+    if (m_pfnWake == nullptr || m_pHead == nullptr || m_pHead->ulCanSend == 0 ||
+        m_pHead->ulPkgCnt == 0)
+        return;
+    const uint64_t ullDue =
+        std::max(m_pHead->ullChangeTime + RESUME_DELAY_MS, m_ullLastBatchMs + BATCH_GAP_MS) + 1;
+    // The resume delay is two seconds; the loop's own wait covers it finely
+    // enough, so only a batch due within the next 50 ms asks for a wake-up.
+    if (ullDue <= ullNow)
+        m_pfnWake(0);
+    else if (ullDue - ullNow < 50)
+        m_pfnWake(static_cast<int>(ullDue - ullNow));
 }
 
 uint32_t CDataCacheMgr::DropAll() {

@@ -42,6 +42,10 @@ public:
     // The package stays valid only during the call.
     using ReplayFn = bool (*)(const char* pPkg, int iPkgLen);
 
+    // Asks the event loop to pass again within iMs milliseconds, so that the
+    // next batch starts when due and not at the loop's usual 50 ms wait.
+    using WakeFn = void (*)(int iMs);
+
     static CDataCacheMgr& Instance();
     static uint32_t ClampSize(uint32_t ulSize);
 
@@ -57,6 +61,7 @@ public:
     uint32_t DropAll();
 
     void SetReplayFn(ReplayFn pfn) { m_pfnReplay = pfn; }
+    void SetWakeFn(WakeFn pfn) { m_pfnWake = pfn; }
     // The percentage of the data area the waiting packages occupy.
     uint32_t FillPercent() const;
     const tDataCacheHead* Head() const { return m_pHead; }
@@ -72,6 +77,9 @@ private:
     void UpdateCanSend(bool bJustSet, bool bOther);
     void Compact();
     void RecoverCorruption(uint32_t ulPkgLen);
+    void SendBatch(uint64_t ullNow);
+    // While packages wait and may be sent: a wake-up when the next batch is due.
+    void WakeForNextBatch(uint64_t ullNow) const;
     // One replay; false ends the batch.
     bool ReplayOne(const char* pPkg, uint32_t ulLen, bool bNearlyFull, uint32_t* pulReplayed,
                    uint32_t* pulDiscarded);
@@ -82,4 +90,5 @@ private:
     uint64_t m_ullLastBatchMs = 0;
     uint32_t m_ulPlyDiscardTotal = 0;
     ReplayFn m_pfnReplay = nullptr;
+    WakeFn m_pfnWake = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "srvfw_fixture.h"
 
@@ -224,6 +225,27 @@ TEST_F(FwTest, OwnDescriptorGetsItsCallbackUntilDeleted) {
     EXPECT_EQ(1, s_iCalls);
     close(aiPipe[0]);
     close(aiPipe[1]);
+}
+
+// A duty due sooner than the usual wait asks for an earlier wake-up: the next
+// wait ends without events, and the one after it is the usual length again.
+// (Bounds are loose: the first wait must end long before the usual two
+// seconds, the second must not end much before them.)
+TEST_F(FwTest, WakeWithinShortensOnlyTheNextWait) {
+    SrvFrameworkSetWaitTime(2000);
+    Start({}, 4);
+    const auto Elapsed = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::steady_clock::now() - t0;
+    };
+    SrvFrameworkWakeWithin(30);
+    SrvFrameworkWakeWithin(0);  // the shortest request counts
+    SrvFrameworkWakeWithin(500);
+    auto t0 = std::chrono::steady_clock::now();
+    SrvFrameworkLoopOnce();
+    EXPECT_LT(Elapsed(t0), std::chrono::milliseconds(1000));
+    t0 = std::chrono::steady_clock::now();
+    SrvFrameworkLoopOnce();
+    EXPECT_GE(Elapsed(t0), std::chrono::milliseconds(1500));
 }
 
 }  // namespace

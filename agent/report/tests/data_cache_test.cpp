@@ -155,6 +155,39 @@ TEST_F(DataCacheTest, ReplayWaitsForBothFlagsAndTwoSecondsThenSendsTenPerFortyMs
     EXPECT_EQ(g_vReplayed.size(), 26u);
 }
 
+// The loop waits up to 50 ms between passes; while packages wait and may be
+// sent, the cache asks to be woken when its next batch is due, so that the
+// replay keeps its pace of ten per 40 ms.
+std::vector<int> g_vWakes;
+void RecordWake(int iMs) {
+    g_vWakes.push_back(iMs);
+}
+
+TEST_F(DataCacheTest, LoopIsWokenWhenTheNextBatchIsDue) {
+    g_vWakes.clear();
+    Cache().SetWakeFn(RecordWake);
+    for (uint32_t i = 0; i < 25; ++i) ASSERT_EQ(Add(1024, i), AG_RT_OK);
+    Cache().SetConnSendResult(true);
+    Cache().SetDataRspResult(true);
+    g_ullSysTime64 += 1000;
+    Cache().SendDataCachePkg();
+    EXPECT_TRUE(g_vWakes.empty());  // the resume delay is a second away yet
+
+    g_ullSysTime64 += 1000;
+    Cache().SendDataCachePkg();
+    ASSERT_EQ(g_vReplayed.size(), 10u);
+    g_ullSysTime64 += 15;
+    Cache().SendDataCachePkg();  // a pass woken by an event: no batch yet
+    EXPECT_EQ(g_vWakes, (std::vector<int>{40, 25}));
+
+    g_ullSysTime64 += 25;
+    Cache().SendDataCachePkg();
+    Batch();
+    EXPECT_EQ(g_vReplayed.size(), 25u);
+    EXPECT_EQ(g_vWakes.size(), 3u);  // nothing waits after the last batch
+    Cache().SetWakeFn(nullptr);
+}
+
 TEST_F(DataCacheTest, CorruptPackageRebuildsTheCacheAndCountsEveryLostPackage) {
     std::vector<uint32_t> vAt;
     for (uint32_t i = 0; i < 5; ++i) {
