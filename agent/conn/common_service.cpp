@@ -33,8 +33,7 @@ bool CCommonService::TakeBlock(uint32_t ulLen, const char* pszWhat) {
         AGENT_LOG(ERR, "context.iType == %s, package too long. size[%u]", pszWhat, ulLen);
         return false;
     }
-    m_pPkg.reset(PkgBlockPool::Take());
-    if (!m_pPkg) {
+    if (!m_pPkg.Take()) {
         AGENT_LOG(ERR, "context.iType == %s, malloc fail. size[%d]", pszWhat,
                   static_cast<int>(ulLen));
         return false;
@@ -46,13 +45,14 @@ bool CCommonService::CopyPkg(const void* pPkg, uint32_t ulLen, const char* pszWh
     if (!TakeBlock(ulLen, pszWhat))
         return false;
     memcpy(m_pPkg.get(), pPkg, ulLen);
+    m_pPkg.MarkDirty(ulLen);
     return true;
 }
 
 bool CCommonService::InitFromSocket(ServiceContext* pContext) {
     const auto* pucIn = reinterpret_cast<const uint8_t*>(pContext->pPkg);
-    // Unpacked straight into the service's block: no copy of the ~10 KiB
-    // host record of a user-data package.
+    // Unpacked straight into the service's block (all zero): no copy and no
+    // clearing of the ~10 KiB host record of a user-data package.
     if (!TakeBlock(MAX_PKG_LEN, "SERVICE_TYPE_SOCKET"))
         return false;
     tTulipHead* pstTmpReq = nullptr;
@@ -60,8 +60,10 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
         case 1:
         case 3:
         case 4: {
-            const uint32_t ulRet = CNetMgr::UnpackTulipProtocol(
-                pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq);
+            uint32_t ulDirty = 0;
+            const uint32_t ulRet = CNetMgr::UnpackTulipProtocolZeroed(
+                pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq, &ulDirty);
+            m_pPkg.MarkDirty(ulDirty);
             if (ulRet != AG_RT_OK || pstTmpReq == nullptr) {
                 AGENT_LOG(ERR, "call CNetMgr::UnpackTulipProtocol fail. ulRet[%u]", ulRet);
                 ++g_StatusMgr.stMonitor.ulUnvalidPkg;
@@ -70,6 +72,7 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
             break;
         }
         case 2: {
+            m_pPkg.MarkDirty(MAX_PKG_LEN);  // the conversion clears the record itself
             const uint32_t ulRet = CNetMgr::OldPlugProto2TulipV5(
                 pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq);
             if (ulRet != AG_RT_OK || pstTmpReq == nullptr) {

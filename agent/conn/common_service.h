@@ -48,7 +48,9 @@ protected:
 
     SEC::ApiContext m_stApiCtx = {};
     SEC::ServiceContext m_stSvcContext = {};
-    PkgBlockPtr m_pPkg;    // MAX_PKG_LEN bytes, the package at its start
+    // MAX_PKG_LEN bytes, the package at its start. A service that writes into
+    // it beyond the fields unpacking filled marks the bytes dirty.
+    CPkgBlock m_pPkg;
     bool m_bFlag = false;  // free for the relay services
     bool m_bSendSucc = false;
     int32_t m_iValue = 0;  // free for the concrete service

@@ -2,7 +2,9 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -182,6 +184,24 @@ void CConnApi::DoCompress(tDPRpData* pstData) {
     pstData->usContentLen = static_cast<uint16_t>(iLen);
 }
 
+namespace {
+
+// A data record (301, 302) is about 10 KiB whatever its content: only its
+// fields and content are copied, which is all that packing reads.
+tDPRpData* PutDataRecord(uint8_t* pucBody, uint32_t ulCmd, const void* pBody, uint32_t ulRecSize) {
+    const size_t uDataOff = ulCmd == CMD_DP_DPT_USER_DATA ? offsetof(tDPRpUserDataReq, stData)
+                                                          : offsetof(tDPRpOpLogReq, stData);
+    uint16_t usContentLen;
+    memcpy(&usContentLen,
+           static_cast<const uint8_t*>(pBody) + uDataOff + offsetof(tDPRpData, usContentLen),
+           sizeof(usContentLen));
+    const size_t uContentOff = uDataOff + offsetof(tDPRpData, acContent);
+    memcpy(pucBody, pBody, std::min<size_t>(uContentOff + usContentLen, ulRecSize));
+    return reinterpret_cast<tDPRpData*>(pucBody + uDataOff);
+}
+
+}  // namespace
+
 bool CConnApi::PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, uint32_t ulLen) {
     auto* pucBody = reinterpret_cast<uint8_t*>(pstHead) + sizeof(tTulipHead);
     if (ulCmd == CMD_AGENT_PROXY_FROM_PLUGIN) {
@@ -200,15 +220,15 @@ bool CConnApi::PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, u
         AGENT_LOG(ERR, "unexpect cmd: %u", ulCmd);
         return false;
     }
-    memcpy(pucBody, pBody, ulRecSize);
     if (IsDataPkg(ulCmd)) {
-        tDPRpData* pstData = ulCmd == CMD_DP_DPT_USER_DATA
-                                 ? &reinterpret_cast<tDPRpUserDataReq*>(pucBody)->stData
-                                 : &reinterpret_cast<tDPRpOpLogReq*>(pucBody)->stData;
+        tDPRpData* pstData = PutDataRecord(pucBody, ulCmd, pBody, ulRecSize);
         pstData->ucFlags &= static_cast<uint8_t>(~DATA_FLAG_COMPRESSED);
         if (g_ConfMgr.m_stCnf.bNetDataCompress)
             DoCompress(pstData);
-    } else if (ulCmd == CMD_ACNF_GET_ORIG_CONF) {
+        return true;
+    }
+    memcpy(pucBody, pBody, ulRecSize);
+    if (ulCmd == CMD_ACNF_GET_ORIG_CONF) {
         const uint8_t ucSnic = ConnHooks().pfnSnicProbe ? ConnHooks().pfnSnicProbe() : 0;
         pstHead->stTulipHead_V0.acEcho[0] = ucSnic;
         AGENT_LOG(WARN, "post snic acEcho[0](%u)", ucSnic);

@@ -2,6 +2,7 @@
 // (301) and operation logs (302) that cannot be delivered go to the data
 // cache; 303, 304 and 1002 are sent without waiting; the answer to a V5
 // plugin's 301 goes back to the plugin with the server's result.
+#include <cstddef>
 #include <cstring>
 
 #include "conn_api.h"
@@ -75,6 +76,7 @@ void CPlugIn2ConnService::MarkSample() {
             return;
         pstReq->ulDyeingType = kDyeingSample;
         pstReq->ullDyeing = uint64_t{g_ulSysTime} << 32;  // rule 0 low, test time high
+        m_pPkg.MarkDirty(sizeof(tTulipHead) + offsetof(tDPRpUserDataReq, ullDyeing) + 8);
     }
     AGENT_LOG(INFO, "DyeingType:%u, ulExpectRuleId: %u, ulTestTime: %u, protoVer: %u",
               pstReq->ulDyeingType, static_cast<uint32_t>(pstReq->ullDyeing),
@@ -111,8 +113,10 @@ int CPlugIn2ConnService::OnStart() {
     }
     if (ulCmd == CMD_DP_DPT_USER_DATA)
         MarkSample();
-    else if (ulCmd == kCmdTaskRpt)
+    else if (ulCmd == kCmdTaskRpt) {
         memcpy(m_pPkg.get() + sizeof(tTulipHead), &PkgHead()->stTulipHead_V0.ulAgentId, 4);
+        m_pPkg.MarkDirty(sizeof(tTulipHead) + 4);
+    }
 
     const int iFree = CServiceManager::Instance()->GetFreeServiceCount();
     if (iFree < MIN_FREE_SESSIONS) {

@@ -257,9 +257,11 @@ uint32_t DecryptBody(uint32_t ulCmd, const uint8_t** ppucBody, int* piLen) {
 }
 
 // Decodes the body into the host form at pucRec (ulCap bytes) and returns
-// the in-memory size in *pulSize.
+// the in-memory size in *pulSize. With pulDirty, pucRec is all zero already:
+// it is not cleared, and *pulDirty gets the bytes from pucRec's start that
+// may now be nonzero (on failure too).
 uint32_t DecodeBody(const tTulipHead& stHead, const uint8_t* pucBody, int iBodyLen, uint8_t* pucRec,
-                    uint32_t ulCap, uint32_t* pulSize) {
+                    uint32_t ulCap, uint32_t* pulSize, uint32_t* pulDirty) {
     const uint32_t ulCmd = stHead.stTulipHead_V0.ulCmd;
     const uint8_t ucReq = stHead.stTulipHead_V0.ucReq;
     const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, ucReq);
@@ -280,10 +282,17 @@ uint32_t DecodeBody(const tTulipHead& stHead, const uint8_t* pucBody, int iBodyL
     if (pstRow->pstDesc == nullptr) {
         if (iBodyLen > 0)
             memcpy(pucRec, pucBody, static_cast<size_t>(iBodyLen));
+        if (pulDirty != nullptr)
+            *pulDirty = ulSize;
     } else {
-        memset(pucRec, 0, ulSize);
         int iLen = iBodyLen;
-        const int iRet = TulipDecode(*pstRow->pstDesc, pucBody, &iLen, pucRec);
+        int iRet;
+        if (pulDirty != nullptr) {
+            iRet = TulipDecodeExtent(*pstRow->pstDesc, pucBody, &iLen, pucRec, pulDirty);
+        } else {
+            memset(pucRec, 0, ulSize);
+            iRet = TulipDecode(*pstRow->pstDesc, pucBody, &iLen, pucRec);
+        }
         if (iRet != TULIP_CODEC_OK) {
             AGENT_LOG(ERR, "unpack fail, ulCmd[%u], iRet[%d]", ulCmd, iRet);
             return AG_RT_UNVALID_PKG;
@@ -293,7 +302,12 @@ uint32_t DecodeBody(const tTulipHead& stHead, const uint8_t* pucBody, int iBodyL
     return AG_RT_OK;
 }
 
-// Requests relayed from plugins travel with the agent's own id.
+// Requests relayed from plugins travel with the agent's own id, the first
+// field of both data records.
+constexpr uint32_t AFTER_DECODE_LEN = sizeof(uint32_t);
+static_assert(offsetof(tDPRpUserDataReq, ulAgentId) == 0 && offsetof(tDPRpOpLogReq, ulAgentId) == 0,
+              "the agent id leads the data records");
+
 void AfterDecode(const tTulipHead& stHead, uint8_t* pucRec) {
     if (stHead.stTulipHead_V0.ucReq != PROTO_REQ)
         return;
@@ -307,10 +321,10 @@ void AfterDecode(const tTulipHead& stHead, uint8_t* pucRec) {
     }
 }
 
-}  // namespace
-
-uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
-                                      uint32_t ulOutCap, tTulipHead** ppstPkg) {
+// Unpacking; with pulDirty the output is all zero on entry and *pulDirty
+// follows every write into it.
+uint32_t Unpack(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut, uint32_t ulOutCap,
+                tTulipHead** ppstPkg, uint32_t* pulDirty) {
     uint32_t ulRet = CheckFrame(pucPkg, iPkgLen, ulOutCap);
     if (ulRet != AG_RT_OK)
         return ulRet;
@@ -319,6 +333,8 @@ uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_
 
     auto* pstHead = reinterpret_cast<tTulipHead*>(pucOut);
     memcpy(pstHead, pucPkg, HEAD_LEN);
+    if (pulDirty != nullptr)
+        *pulDirty = HEAD_LEN;
     TulipHeadSwap(pstHead);
     SetFuncId(pstHead, TULIP_FUNC_ID_UNPACKED);
     const bool bEncrypt = IsEncrypted(*pstHead);
@@ -331,6 +347,8 @@ uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_
     if (pstHead->stTulipHead_V0.ucReq != PROTO_REQ) {
         auto* pstRsp = reinterpret_cast<tTulipCommRspHead*>(pucOut + HEAD_LEN);
         memcpy(pstRsp, pucPkg + HEAD_LEN, RSP_HEAD_LEN);
+        if (pulDirty != nullptr)
+            *pulDirty = RSP_BODY_OFF;
         TulipCommRspHeadSwap(pstRsp);
         ulRecOff = RSP_BODY_OFF;
         if (pstRsp->ulRet != AG_RT_OK) {
@@ -350,16 +368,38 @@ uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_
             return ulRet;
     }
     uint32_t ulSize = 0;
-    ulRet =
-        DecodeBody(*pstHead, pucBody, iBodyLen, pucOut + ulRecOff, ulOutCap - ulRecOff, &ulSize);
+    uint32_t ulRecDirty = 0;
+    ulRet = DecodeBody(*pstHead, pucBody, iBodyLen, pucOut + ulRecOff, ulOutCap - ulRecOff, &ulSize,
+                       pulDirty != nullptr ? &ulRecDirty : nullptr);
+    if (pulDirty != nullptr)
+        *pulDirty = ulRecOff + ulRecDirty;
     if (ulRet != AG_RT_OK)
         return ulRet;
     AfterDecode(*pstHead, pucOut + ulRecOff);
+    if (pulDirty != nullptr && *pulDirty < ulRecOff + AFTER_DECODE_LEN)
+        *pulDirty = ulRecOff + AFTER_DECODE_LEN;
 
     pstHead->stTulipHead_V0.ucEncrypt = 0;
     pstHead->ulLength = ulRecOff + ulSize;
     *ppstPkg = pstHead;
     return AG_RT_OK;
+}
+
+}  // namespace
+
+uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
+                                      uint32_t ulOutCap, tTulipHead** ppstPkg) {
+    return Unpack(pucPkg, iPkgLen, pucOut, ulOutCap, ppstPkg, nullptr);
+}
+
+uint32_t CNetMgr::UnpackTulipProtocolZeroed(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
+                                            uint32_t ulOutCap, tTulipHead** ppstPkg,
+                                            uint32_t* pulDirty) {
+    uint32_t ulDirty = 0;
+    const uint32_t ulRet = Unpack(pucPkg, iPkgLen, pucOut, ulOutCap, ppstPkg, &ulDirty);
+    if (pulDirty != nullptr)
+        *pulDirty = ulDirty;
+    return ulRet;
 }
 
 uint32_t CNetMgr::UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, tTulipHead** ppstPkg) {

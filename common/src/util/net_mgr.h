@@ -36,6 +36,13 @@ public:
     // set; 15005, 15008 (malformed, undecodable) or 15031 (decryption).
     static uint32_t UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
                                         uint32_t ulOutCap, tTulipHead** ppstPkg);
+    // Same into a pucOut that is all zero: the record is not cleared first,
+    // and *pulDirty (also on failure) says how many bytes from pucOut's start
+    // may now be nonzero. A 1 KiB user-data package then writes about 1.1 KiB
+    // of its 10 KiB host record instead of clearing all of it.
+    static uint32_t UnpackTulipProtocolZeroed(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
+                                              uint32_t ulOutCap, tTulipHead** ppstPkg,
+                                              uint32_t* pulDirty);
     // Same, into the unpacking buffer.
     static uint32_t UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, tTulipHead** ppstPkg);
 

@@ -24,6 +24,7 @@ sa_add_gtest(NAME pack_tests
   SOURCES ${SA_NETMGR_TESTS}/head_log_capture.cpp
           ${SA_NETMGR_TESTS}/pack_test_env.cpp
           ${SA_NETMGR_TESTS}/pack_literal_test.cpp
+          ${SA_NETMGR_TESTS}/pack_zeroed_test.cpp
           ${SA_NETMGR_TESTS}/pack_refusal_test.cpp
           ${SA_NETMGR_TESTS}/pack_send_test.cpp
           ${SA_NETMGR_TESTS}/pack_seed_test.cpp

@@ -118,7 +118,22 @@ struct tInput {
 // Fields seen so far, by index in the description.
 using SeenMask = uint64_t;
 
-int DecodeArray(const tTulipFieldDesc& stField, tInput stValue, void* pRecord) {
+// How far into the outermost record the decoder has written: the end of the
+// furthest byte written, from the record's start.
+struct tExtent {
+    const uint8_t* pucRoot;
+    uint32_t ulEnd;
+    void Touch(const void* p, size_t n) {
+        const size_t uEnd = static_cast<size_t>(static_cast<const uint8_t*>(p) - pucRoot) + n;
+        if (uEnd > ulEnd)
+            ulEnd = static_cast<uint32_t>(uEnd);
+    }
+};
+
+int DecodeInto(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord,
+               tExtent* pstExt);
+
+int DecodeArray(const tTulipFieldDesc& stField, tInput stValue, void* pRecord, tExtent* pstExt) {
     const uint32_t ulCnt = TulipGetCount(stField, pRecord);
     if (ulCnt > stField.ulMax)
         return TULIP_CODEC_ERR_COUNT;
@@ -127,7 +142,7 @@ int DecodeArray(const tTulipFieldDesc& stField, tInput stValue, void* pRecord) {
         int iLen = static_cast<int>(stValue.ulLen - ulUsed);
         uint8_t* pucElem =
             TulipFieldPtr(stField, pRecord) + static_cast<size_t>(i) * stField.pstSub->ulSize;
-        int iRet = TulipDecode(*stField.pstSub, stValue.puc + ulUsed, &iLen, pucElem);
+        int iRet = DecodeInto(*stField.pstSub, stValue.puc + ulUsed, &iLen, pucElem, pstExt);
         if (iRet != TULIP_CODEC_OK)
             return iRet;
         ulUsed += static_cast<uint32_t>(iLen);
@@ -135,7 +150,7 @@ int DecodeArray(const tTulipFieldDesc& stField, tInput stValue, void* pRecord) {
     return TULIP_CODEC_OK;
 }
 
-int DecodeList(const tTulipFieldDesc& stField, tInput stValue, void* pRecord) {
+int DecodeList(const tTulipFieldDesc& stField, tInput stValue, void* pRecord, tExtent* pstExt) {
     const uint32_t ulCnt = TulipGetCount(stField, pRecord);
     if (ulCnt > stField.ulMax)
         return TULIP_CODEC_ERR_COUNT;
@@ -144,13 +159,14 @@ int DecodeList(const tTulipFieldDesc& stField, tInput stValue, void* pRecord) {
     uint8_t* pucList = TulipFieldPtr(stField, pRecord);
     for (uint32_t i = 0; i < ulCnt; ++i)
         TulipSetInt(pucList, i * 4, 4, LoadBE(stValue.puc + i * 4, 4));
+    pstExt->Touch(pucList, size_t{ulCnt} * 4);
     return TULIP_CODEC_OK;
 }
 
 // A known field. ulLeft is the input after the field's head. *pbSeen tells
 // whether the field counts as present.
 int DecodeField(const tTulipFieldDesc& stField, tInput stValue, uint32_t ulLeft, void* pRecord,
-                bool* pbSeen) {
+                tExtent* pstExt, bool* pbSeen) {
     *pbSeen = false;
     if (TulipIsInt(stField.eType)) {
         if (stValue.ulLen == 0)
@@ -167,24 +183,27 @@ int DecodeField(const tTulipFieldDesc& stField, tInput stValue, uint32_t ulLeft,
     int iRet = TULIP_CODEC_OK;
     switch (stField.eType) {
         case TulipFieldType::Bytes:
-            if (stValue.ulLen > 0)
+            if (stValue.ulLen > 0) {
                 memcpy(TulipFieldPtr(stField, pRecord), stValue.puc, stValue.ulLen);
+                pstExt->Touch(TulipFieldPtr(stField, pRecord), stValue.ulLen);
+            }
             break;
         case TulipFieldType::U32List:
-            iRet = DecodeList(stField, stValue, pRecord);
+            iRet = DecodeList(stField, stValue, pRecord, pstExt);
             break;
         case TulipFieldType::Record: {
             int iLen = static_cast<int>(stValue.ulLen);
-            iRet =
-                TulipDecode(*stField.pstSub, stValue.puc, &iLen, TulipFieldPtr(stField, pRecord));
+            iRet = DecodeInto(*stField.pstSub, stValue.puc, &iLen, TulipFieldPtr(stField, pRecord),
+                              pstExt);
             break;
         }
         case TulipFieldType::Array:
-            iRet = DecodeArray(stField, stValue, pRecord);
+            iRet = DecodeArray(stField, stValue, pRecord, pstExt);
             break;
         default:
             TulipSetInt(pRecord, stField.ulOffset, stField.ulWidth,
                         LoadBE(stValue.puc, stField.ulWidth));
+            pstExt->Touch(TulipFieldPtr(stField, pRecord), stField.ulWidth);
     }
     *pbSeen = iRet == TULIP_CODEC_OK;
     return iRet;
@@ -244,7 +263,10 @@ int TulipEncode(const tTulipRecordDesc& stDesc, const void* pRecord, uint8_t* pu
     return TULIP_CODEC_OK;
 }
 
-int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord) {
+namespace {
+
+int DecodeInto(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord,
+               tExtent* pstExt) {
     if (pRecord == nullptr)
         return TULIP_CODEC_ERR_NULL_RECORD;
     if (pucIn == nullptr)
@@ -271,7 +293,8 @@ int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen
                 return TULIP_CODEC_ERR_SKIP;
         } else {
             bool bSeen;
-            int iRet = DecodeField(*pstField, {pucIn + ulPos, ulLen}, ulLeft, pRecord, &bSeen);
+            int iRet =
+                DecodeField(*pstField, {pucIn + ulPos, ulLen}, ulLeft, pRecord, pstExt, &bSeen);
             if (iRet != TULIP_CODEC_OK)
                 return iRet;
             if (bSeen)
@@ -284,6 +307,22 @@ int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen
         return iRet;
     *piLen = static_cast<int>(ulPos);
     return TULIP_CODEC_OK;
+}
+
+}  // namespace
+
+int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord) {
+    tExtent stExt = {static_cast<const uint8_t*>(pRecord), 0};
+    return DecodeInto(stDesc, pucIn, piLen, pRecord, &stExt);
+}
+
+int TulipDecodeExtent(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen,
+                      void* pRecord, uint32_t* pulEnd) {
+    tExtent stExt = {static_cast<const uint8_t*>(pRecord), 0};
+    const int iRet = DecodeInto(stDesc, pucIn, piLen, pRecord, &stExt);
+    if (pulEnd != nullptr)
+        *pulEnd = stExt.ulEnd;
+    return iRet;
 }
 
 const char* TulipCodecErrText(int iRet) {

@@ -83,6 +83,11 @@ int TulipEncode(const tTulipRecordDesc& stDesc, const void* pRecord, uint8_t* pu
 // clears the record first). *piLen: on entry the input length, on success the
 // bytes consumed, end marker included.
 int TulipDecode(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen, void* pRecord);
+// The same, and *pulEnd (also on failure) the end of the furthest byte the
+// decoder wrote, from the record's start: into a record that was all zero,
+// nothing from there on is nonzero.
+int TulipDecodeExtent(const tTulipRecordDesc& stDesc, const uint8_t* pucIn, int* piLen,
+                      void* pRecord, uint32_t* pulEnd);
 
 // A received byte string as text: the one way a consumer turns a byte string
 // into text. The decoder accepts a length equal to the field's capacity (an
