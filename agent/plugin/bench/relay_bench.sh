@@ -12,7 +12,8 @@
 #
 # RELAY_PERF=file also records a perf call-graph profile of the agent over
 # the measured seconds (read it with perf report -i file); RELAY_STRACE=file
-# counts the agent's system calls instead; RELAY_MALLOCS=1 counts its calls
+# counts the agent's system calls instead (RELAY_SYSCALLS=1: only their number,
+# context switches and page faults, per package); RELAY_MALLOCS=1 counts its calls
 # of malloc (after "perf probe -x <libc> --add malloc", as root).
 #
 # Everything runs on loopback in a temporary base directory (the agent's base
@@ -71,6 +72,9 @@ if [ -n "${RELAY_PERF:-}" ]; then
 elif [ -n "${RELAY_MALLOCS:-}" ]; then
   perf stat -x, -e probe_libc:malloc -o "$BASE/mallocs.txt" -p "$AGENT_PID" -- sleep "$SECS" \
     >/dev/null 2>&1
+elif [ -n "${RELAY_SYSCALLS:-}" ]; then
+  perf stat -x, -e raw_syscalls:sys_enter,context-switches,page-faults -o "$BASE/syscalls.txt" \
+    -p "$AGENT_PID" -- sleep "$SECS" >/dev/null 2>&1
 elif [ -n "${RELAY_STRACE:-}" ]; then
   timeout "$SECS" strace -c -o "$RELAY_STRACE" -p "$AGENT_PID" >/dev/null 2>&1 || true
 else
@@ -87,6 +91,10 @@ awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v ns="$((T1 - T
          "agent CPU %.1f%% = %.2f us per package; agent RSS %.1f MiB\n",
          rate, pps, (p > 0 ? b / p : 0), 100 * c / hz / s, (p > 0 ? 1e6 * c / hz / p : 0), rss / 1024 }' \
   | tee "$BASE/agent.txt"
+if [ -n "${RELAY_SYSCALLS:-}" ]; then
+  awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ {
+    printf "agent %s: %.3f per package\n", $3, $1 / p }' "$BASE/syscalls.txt"
+fi
 if [ -n "${RELAY_MALLOCS:-}" ]; then
   M=$(awk -F, '/probe_libc:malloc/ {print $1}' "$BASE/mallocs.txt")
   awk -v m="$M" -v p="$((P1 - P0))" 'BEGIN { printf "agent malloc calls: %d, %.4f per package\n", m, m / p }'

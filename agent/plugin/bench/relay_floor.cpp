@@ -5,7 +5,8 @@
 //     the socket framework reads) and cut them by their length field;
 //   - per package: LZ4 the body, encrypt it with the link's cipher, one
 //     send() of head and body on a loopback TCP socket;
-//   - read the server's answers from TCP and send() each to the plugin;
+//   - read the server's answers from TCP, decrypt each one's result record
+//     and send() the answer to the plugin;
 //   - wait on epoll between rounds.
 // Its CPU (the thread's own clock) over all packages is the floor. The plugin
 // and the server are threads of this program whose CPU is not counted; the
@@ -21,8 +22,8 @@
 #include <arpa/inet.h>
 #include <lz4.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +43,11 @@
 
 namespace {
 
-constexpr uint32_t HEAD_LEN = 74;     // the V5 head
-constexpr uint32_t ANSWER_LEN = 120;  // head, common answer head, result record, end byte
+constexpr uint32_t HEAD_LEN = 74;        // the V5 head
+constexpr uint32_t RSP_HEAD_LEN = 110;   // the head and the common answer head
+constexpr uint32_t RSP_CIPHER_LEN = 24;  // the server's result record (8 bytes), encrypted
+constexpr uint32_t ANSWER_LEN = RSP_HEAD_LEN + RSP_CIPHER_LEN + 1;  // from the server
+constexpr uint32_t PLUGIN_ANSWER_LEN = RSP_HEAD_LEN + 8 + 1;        // to the plugin, in clear
 constexpr uint32_t BODY_FIELDS = 36;  // the user-data record's fields before the content
 constexpr uint32_t LZ4_HEAD = 14;     // the agent's header before an LZ4 block
 constexpr uint32_t WINDOW = 256;
@@ -146,23 +150,22 @@ void PluginAnswers(int iFd, uint32_t ulCount, Window* pW) {
     }
 }
 
+// Answers each package with its own send, as the test server does.
 void Server(int iFd, uint32_t ulCount) {
     Cutter c;
     uint8_t aucAnswer[ANSWER_LEN] = {0x02};
     StoreBe32(aucAnswer + 1, ANSWER_LEN);
+    const uint8_t aucResult[8] = {0x08, 0x01, 0, 0, 0, 0, 0, 0};
+    int iCipher = RSP_CIPHER_LEN;
+    oi_symmetry_encrypt2(aucResult, sizeof(aucResult), KEY, aucAnswer + RSP_HEAD_LEN, &iCipher);
     aucAnswer[ANSWER_LEN - 1] = 0x03;
-    std::vector<uint8_t> vOut;
     uint32_t ulGot = 0;
-    while (ulGot < ulCount) {
-        vOut.clear();
-        if (!c.Read(iFd, [&](const uint8_t*, uint32_t) {
-                ++ulGot;
-                vOut.insert(vOut.end(), aucAnswer, aucAnswer + ANSWER_LEN);
-            }))
-            return;
-        if (!WriteAll(iFd, vOut.data(), vOut.size()))
-            return;
-    }
+    bool bOk = true;
+    while (bOk && ulGot < ulCount)
+        bOk = c.Read(iFd, [&](const uint8_t*, uint32_t) {
+            ++ulGot;
+            bOk = bOk && WriteAll(iFd, aucAnswer, ANSWER_LEN);
+        });
 }
 
 // The relay's work on one package, as the agent does it: LZ4 the content,
@@ -194,6 +197,14 @@ struct Packer {
     }
 };
 
+long ThreadSwitches() {
+    rusage ru;
+    getrusage(RUSAGE_THREAD, &ru);
+    return ru.ru_nvcsw + ru.ru_nivcsw;
+}
+
+double g_dRelaySwitches = 0;  // context switches per package of the relay thread
+
 double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
     const int iEp = epoll_create1(0);
     epoll_event ev = {};
@@ -205,9 +216,11 @@ double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
     Cutter cPlugin, cServer;
     Packer stPacker;
     stPacker.ulPlain = ulPlain;
+    uint8_t aucAnswer[ANSWER_LEN];
     uint32_t ulRelayed = 0;
     bool bOk = true;
     const double dStart = ThreadCpuUs();
+    const long lSwitches = ThreadSwitches();
     while (bOk && ulRelayed < ulCount) {
         epoll_event aEv[8];
         const int n = epoll_wait(iEp, aEv, 8, 5000);
@@ -221,12 +234,21 @@ double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
                 });
             else
                 bOk = cServer.Read(iTcp, [&](const uint8_t* p, uint32_t ulLen) {
-                    WriteAll(iUnix, p, ulLen);
+                    // The result record is decrypted; the plugin gets it in clear.
+                    int iPlain = sizeof(aucAnswer) - RSP_HEAD_LEN;
+                    oi_symmetry_decrypt2(p + RSP_HEAD_LEN,
+                                         static_cast<int>(ulLen - RSP_HEAD_LEN - 1), KEY,
+                                         aucAnswer + RSP_HEAD_LEN, &iPlain);
+                    memcpy(aucAnswer, p, RSP_HEAD_LEN);
+                    StoreBe32(aucAnswer + 1, PLUGIN_ANSWER_LEN);
+                    aucAnswer[PLUGIN_ANSWER_LEN - 1] = 0x03;
+                    WriteAll(iUnix, aucAnswer, PLUGIN_ANSWER_LEN);
                     ++ulRelayed;
                 });
         }
     }
     const double dUs = ThreadCpuUs() - dStart;
+    g_dRelaySwitches = static_cast<double>(ThreadSwitches() - lSwitches) / ulCount;
     close(iEp);
     return ulRelayed == ulCount ? dUs / ulCount : -1;
 }
@@ -281,10 +303,7 @@ bool TcpPair(int* piA, int* piB) {
         return false;
     *piB = accept(iListen, nullptr, nullptr);
     close(iListen);
-    const int one = 1;
-    setsockopt(*piA, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    setsockopt(*piB, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return *piB >= 0;
+    return *piB >= 0;  // default options, as the agent's and the server's sockets
 }
 
 template <class F>
@@ -324,7 +343,7 @@ int main(int argc, char** argv) {
     Packer stPacker;
     stPacker.ulPlain = ulPlain;
     const uint32_t ulWire = stPacker.Pack(vPkg.data(), ulPkgLen);
-    const double dUnix = HopUs(aiUnix[0], aiUnix[1], ulCount, ulPkgLen, ANSWER_LEN);
+    const double dUnix = HopUs(aiUnix[0], aiUnix[1], ulCount, ulPkgLen, PLUGIN_ANSWER_LEN);
     const double dTcp = HopUs(iTcpB, iTcpA, ulCount, ulWire, ANSWER_LEN);
     std::vector<char> vZ(LZ4_compressBound(static_cast<int>(ulContent)));
     const double dLz4 = LoopUs(ulCount, [&] {
@@ -344,7 +363,8 @@ int main(int argc, char** argv) {
     }
     printf(
         "floor %.2f us per package of %u bytes (%u on the wire, %s): unix hop %.2f, "
-        "tcp hop %.2f, lz4 %.2f, cipher %.2f\n",
-        dFloor, ulPkgLen, ulWire, ulRate != 0 ? "paced" : "unpaced", dUnix, dTcp, dLz4, dCipher);
+        "tcp hop %.2f, lz4 %.2f, cipher %.2f; %.3f context switches per package\n",
+        dFloor, ulPkgLen, ulWire, ulRate != 0 ? "paced" : "unpaced", dUnix, dTcp, dLz4, dCipher,
+        g_dRelaySwitches);
     return 0;
 }
