@@ -62,10 +62,11 @@ grep -q "become normal" "$BASE/log/brisca-agent-v5.log" || { echo "plugin never 
 
 stat_of() { grep '"event":"stats"' "$BASE/server.out" | tail -n 1 | sed "s/.*\"$1\":\([0-9]*\).*/\1/"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+sys_ticks() { awk '{print $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 sleep 2  # let the rate settle after the bring-up
-P0=$(stat_of packets); B0=$(stat_of bytes); C0=$(cpu_ticks "$AGENT_PID"); T0=$(date +%s%N)
+P0=$(stat_of packets); B0=$(stat_of bytes); C0=$(cpu_ticks "$AGENT_PID"); K0=$(sys_ticks "$AGENT_PID"); T0=$(date +%s%N)
 if [ -n "${RELAY_PERF:-}" ]; then
   # Where the agent's time goes: a call-graph profile of the agent alone.
   perf record --call-graph dwarf,16384 -F 999 -o "$RELAY_PERF" -p "$AGENT_PID" -- sleep "$SECS" >/dev/null 2>&1
@@ -81,15 +82,15 @@ else
   sleep "$SECS"
 fi
 sleep 1.1  # the server prints its counters each second
-P1=$(stat_of packets); B1=$(stat_of bytes); C1=$(cpu_ticks "$AGENT_PID"); T1=$(date +%s%N)
+P1=$(stat_of packets); B1=$(stat_of bytes); C1=$(cpu_ticks "$AGENT_PID"); K1=$(sys_ticks "$AGENT_PID"); T1=$(date +%s%N)
 RSS=$(rss_kib "$AGENT_PID")
 HZ=$(getconf CLK_TCK)
-awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v ns="$((T1 - T0))" -v hz="$HZ" \
-    -v rate="$RATE" -v rss="$RSS" 'BEGIN {
-  s = ns / 1e9; pps = p / s;
+awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v k="$((K1 - K0))" \
+    -v ns="$((T1 - T0))" -v hz="$HZ" -v rate="$RATE" -v rss="$RSS" 'BEGIN {
+  s = ns / 1e9; pps = p / s; if (p == 0) p = 1;
   printf "asked %d pkg/s of 1 KiB: server got %.0f pkg/s (%.0f bytes each on the wire); " \
-         "agent CPU %.1f%% = %.2f us per package; agent RSS %.1f MiB\n",
-         rate, pps, (p > 0 ? b / p : 0), 100 * c / hz / s, (p > 0 ? 1e6 * c / hz / p : 0), rss / 1024 }' \
+         "agent CPU %.1f%% = %.2f us per package (%.2f in the kernel); agent RSS %.1f MiB\n",
+         rate, pps, b / p, 100 * c / hz / s, 1e6 * c / hz / p, 1e6 * k / hz / p, rss / 1024 }' \
   | tee "$BASE/agent.txt"
 if [ -n "${RELAY_SYSCALLS:-}" ]; then
   awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ {

@@ -197,13 +197,19 @@ struct Packer {
     }
 };
 
-long ThreadSwitches() {
+rusage ThreadUsage() {
     rusage ru;
     getrusage(RUSAGE_THREAD, &ru);
-    return ru.ru_nvcsw + ru.ru_nivcsw;
+    return ru;
 }
 
-double g_dRelaySwitches = 0;  // context switches per package of the relay thread
+double Us(const timeval& tv) {
+    return tv.tv_sec * 1e6 + static_cast<double>(tv.tv_usec);
+}
+
+// Of the relay thread, per package: context switches and kernel time.
+double g_dRelaySwitches = 0;
+double g_dRelayKernelUs = 0;
 
 double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
     const int iEp = epoll_create1(0);
@@ -220,7 +226,7 @@ double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
     uint32_t ulRelayed = 0;
     bool bOk = true;
     const double dStart = ThreadCpuUs();
-    const long lSwitches = ThreadSwitches();
+    const rusage stUse0 = ThreadUsage();
     while (bOk && ulRelayed < ulCount) {
         epoll_event aEv[8];
         const int n = epoll_wait(iEp, aEv, 8, 5000);
@@ -248,7 +254,11 @@ double RelayUs(int iUnix, int iTcp, uint32_t ulCount, uint32_t ulPlain) {
         }
     }
     const double dUs = ThreadCpuUs() - dStart;
-    g_dRelaySwitches = static_cast<double>(ThreadSwitches() - lSwitches) / ulCount;
+    const rusage stUse1 = ThreadUsage();
+    g_dRelaySwitches = static_cast<double>(stUse1.ru_nvcsw + stUse1.ru_nivcsw - stUse0.ru_nvcsw -
+                                           stUse0.ru_nivcsw) /
+                       ulCount;
+    g_dRelayKernelUs = (Us(stUse1.ru_stime) - Us(stUse0.ru_stime)) / ulCount;
     close(iEp);
     return ulRelayed == ulCount ? dUs / ulCount : -1;
 }
@@ -362,9 +372,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf(
-        "floor %.2f us per package of %u bytes (%u on the wire, %s): unix hop %.2f, "
+        "floor %.2f us per package (%.2f in the kernel) of %u bytes (%u on the wire, %s): unix hop "
+        "%.2f, "
         "tcp hop %.2f, lz4 %.2f, cipher %.2f; %.3f context switches per package\n",
-        dFloor, ulPkgLen, ulWire, ulRate != 0 ? "paced" : "unpaced", dUnix, dTcp, dLz4, dCipher,
-        g_dRelaySwitches);
+        dFloor, g_dRelayKernelUs, ulPkgLen, ulWire, ulRate != 0 ? "paced" : "unpaced", dUnix, dTcp,
+        dLz4, dCipher, g_dRelaySwitches);
     return 0;
 }
