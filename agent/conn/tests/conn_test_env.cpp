@@ -132,11 +132,6 @@ int OnClose(tSocketContext*, char*, int, const char*) {
     return 0;
 }
 
-void PutBe32(uint8_t* p, uint32_t ul) {
-    const uint32_t ulBe = htonl(ul);
-    memcpy(p, &ulBe, 4);
-}
-
 }  // namespace
 
 void MarkLog() {
@@ -256,7 +251,7 @@ bool LinkTest::Connect() {
 }
 
 bool LinkTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
-    uint32_t ulLen = 0;
+    int iTaken = 0;
     const bool bGot = Pump(
         [&] {
             uint8_t auc[4096];
@@ -266,37 +261,11 @@ bool LinkTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
                 if (n > 0)
                     m_vPending.insert(m_vPending.end(), auc, auc + n);
             }
-            return TulipV5PkgLen(m_vPending.data(), static_cast<uint32_t>(m_vPending.size()),
-                                 &ulLen) &&
-                   m_vPending.size() >= ulLen;
+            iTaken = TakePeerReq(&m_vPending, TEST_SKEY, pstReq);
+            return iTaken != 0;
         },
         iTimeoutMs);
-    if (!bGot || ulLen < sizeof(tTulipHead) + 1)
-        return false;
-    pstReq->vWire.assign(m_vPending.begin(), m_vPending.begin() + ulLen);
-    m_vPending.erase(m_vPending.begin(), m_vPending.begin() + ulLen);
-
-    memcpy(&pstReq->stHead, pstReq->vWire.data(), sizeof(tTulipHead));
-    TulipHeadSwap(&pstReq->stHead);
-    const uint8_t* pucBody = pstReq->vWire.data() + sizeof(tTulipHead);
-    int iBodyLen = static_cast<int>(ulLen - sizeof(tTulipHead) - 1);
-    std::vector<uint8_t> vPlain(MAX_PKG_LEN);
-    if (pstReq->stHead.stTulipHead_V0.ucEncrypt == 1) {
-        int iOut = static_cast<int>(vPlain.size());
-        if (!oi_symmetry_decrypt2(pucBody, iBodyLen, TEST_SKEY, vPlain.data(), &iOut))
-            return false;
-        iBodyLen = iOut;
-    } else {
-        memcpy(vPlain.data(), pucBody, static_cast<size_t>(iBodyLen));
-    }
-    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(pstReq->stHead.stTulipHead_V0.ulCmd, 1);
-    if (pstRow == nullptr || pstRow->pstDesc == nullptr) {
-        pstReq->vRec.assign(vPlain.begin(), vPlain.begin() + iBodyLen);
-        return true;
-    }
-    pstReq->vRec.assign(pstRow->pstDesc->ulSize, 0);
-    int iIn = iBodyLen;
-    return TulipDecode(*pstRow->pstDesc, vPlain.data(), &iIn, pstReq->vRec.data()) == 0;
+    return bGot && iTaken == 1;
 }
 
 bool LinkTest::NoReq(int iWaitMs) {
@@ -305,39 +274,11 @@ bool LinkTest::NoReq(int iWaitMs) {
 }
 
 bool LinkTest::Respond(const tPeerReq& stReq, uint32_t ulRet, const void* pRec, uint32_t ulSeq) {
-    const uint32_t ulCmd = stReq.stHead.stTulipHead_V0.ulCmd;
-    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
-    tTulipHead stHead = stReq.stHead;
-    stHead.stTulipHead_V0.ucReq = PROTO_RSP;
-    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
-    if (ulSeq != UINT32_MAX)
-        stHead.stTulipHead_V0.ulSeq = ulSeq;
-    uint32_t ulOff = sizeof(tTulipHead);
-    PutBe32(&vPkt[ulOff], ulRet);
-    ulOff += sizeof(tTulipCommRspHead);
-    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_RSP);
-    const bool bEncrypt = ulRet == 0 && ulCmd != 201;
-    stHead.stTulipHead_V0.ucEncrypt = bEncrypt ? 1 : 0;
-    if (ulRet == 0 && pstRow != nullptr && pstRow->pstDesc != nullptr && pRec != nullptr) {
-        std::vector<uint8_t> vBody(MAX_PKG_LEN);
-        int iLen = static_cast<int>(vBody.size());
-        if (TulipEncode(*pstRow->pstDesc, pRec, vBody.data(), &iLen) != 0)
-            return false;
-        if (bEncrypt) {
-            int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
-            if (!oi_symmetry_encrypt2(vBody.data(), iLen, TEST_SKEY, &vPkt[ulOff], &iOut))
-                return false;
-            ulOff += static_cast<uint32_t>(iOut);
-        } else {
-            memcpy(&vPkt[ulOff], vBody.data(), static_cast<size_t>(iLen));
-            ulOff += static_cast<uint32_t>(iLen);
-        }
-    }
-    vPkt[ulOff++] = TULIP_ETX;
-    stHead.ulLength = ulOff;
-    TulipHeadSwap(&stHead);
-    memcpy(vPkt.data(), &stHead, sizeof(stHead));
-    if (send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) != static_cast<ssize_t>(ulOff))
+    const bool bEncrypt = ulRet == 0 && stReq.stHead.stTulipHead_V0.ulCmd != 201;
+    const std::vector<uint8_t> vPkt =
+        PeerAnswer(stReq.stHead, ulRet, pRec, TEST_SKEY, bEncrypt, ulSeq);
+    if (vPkt.empty() || send(m_iPeerFd, vPkt.data(), vPkt.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(vPkt.size()))
         return false;
     const int iWant = g_iHandled + 1;
     return Pump([&] { return g_iHandled >= iWant; });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conn_deps.h"
+#include "peer_wire.h"
 #include "srv_framework.h"
 
 namespace conntest {
@@ -29,17 +30,6 @@ const std::string& TestDir();
 
 // Test session key (also installed as the agent's key by LinkTest).
 extern const uint8_t TEST_SKEY[16];
-
-// One request as the server sees it: the head in host order and the record.
-struct tPeerReq {
-    tTulipHead stHead;
-    std::vector<uint8_t> vRec;  // the decoded record (in-memory form)
-    std::vector<uint8_t> vWire;
-    template <class T>
-    const T& Rec() const {
-        return *reinterpret_cast<const T*>(vRec.data());
-    }
-};
 
 // The agent's framework with the server link (name 1) to a loopback peer.
 class LinkTest : public ::testing::Test {

@@ -239,7 +239,7 @@ bool PlugInTest::Pump(const std::function<bool()>& fn, int iTimeoutMs) {
 }
 
 bool PlugInTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
-    uint32_t ulLen = 0;
+    int iTaken = 0;
     const bool bGot = Pump(
         [&] {
             uint8_t auc[65536];
@@ -249,38 +249,11 @@ bool PlugInTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {
                 if (n > 0)
                     m_vPending.insert(m_vPending.end(), auc, auc + n);
             }
-            if (m_vPending.size() < sizeof(tTulipHead))
-                return false;
-            memcpy(&ulLen, &m_vPending[1], sizeof(ulLen));
-            ulLen = ntohl(ulLen);
-            return m_vPending.size() >= ulLen;
+            iTaken = conntest::TakePeerReq(&m_vPending, kSKey, pstReq);
+            return iTaken != 0;
         },
         iTimeoutMs);
-    if (!bGot || ulLen < sizeof(tTulipHead) + 1)
-        return false;
-    std::vector<uint8_t> vWire(m_vPending.begin(), m_vPending.begin() + ulLen);
-    m_vPending.erase(m_vPending.begin(), m_vPending.begin() + ulLen);
-    memcpy(&pstReq->stHead, vWire.data(), sizeof(tTulipHead));
-    TulipHeadSwap(&pstReq->stHead);
-    const uint8_t* pucBody = vWire.data() + sizeof(tTulipHead);
-    int iBodyLen = static_cast<int>(ulLen - sizeof(tTulipHead) - 1);
-    std::vector<uint8_t> vPlain(MAX_PKG_LEN);
-    if (pstReq->stHead.stTulipHead_V0.ucEncrypt == 1) {
-        int iOut = static_cast<int>(vPlain.size());
-        if (!oi_symmetry_decrypt2(pucBody, iBodyLen, kSKey, vPlain.data(), &iOut))
-            return false;
-        iBodyLen = iOut;
-    } else {
-        memcpy(vPlain.data(), pucBody, static_cast<size_t>(iBodyLen));
-    }
-    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(pstReq->stHead.stTulipHead_V0.ulCmd, 1);
-    if (pstRow == nullptr || pstRow->pstDesc == nullptr) {
-        pstReq->vRec.assign(vPlain.begin(), vPlain.begin() + iBodyLen);
-        return true;
-    }
-    pstReq->vRec.assign(pstRow->pstDesc->ulSize, 0);
-    int iIn = iBodyLen;
-    return TulipDecode(*pstRow->pstDesc, vPlain.data(), &iIn, pstReq->vRec.data()) == 0;
+    return bGot && iTaken == 1;
 }
 
 bool PlugInTest::ReadCmd(uint32_t ulCmd, tPeerReq* pstReq, int iTimeoutMs) {
@@ -295,53 +268,16 @@ bool PlugInTest::ReadCmd(uint32_t ulCmd, tPeerReq* pstReq, int iTimeoutMs) {
 }
 
 bool PlugInTest::Respond(const tPeerReq& stReq, uint32_t ulRet, const void* pRec) {
-    const uint32_t ulCmd = stReq.stHead.stTulipHead_V0.ulCmd;
-    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
-    tTulipHead stHead = stReq.stHead;
-    stHead.stTulipHead_V0.ucReq = PROTO_RSP;
-    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
-    uint32_t ulOff = sizeof(tTulipHead);
-    PutBe32(&vPkt[ulOff], ulRet);
-    ulOff += sizeof(tTulipCommRspHead);
-    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_RSP);
-    stHead.stTulipHead_V0.ucEncrypt = ulRet == 0 ? 1 : 0;
-    if (ulRet == 0 && pstRow != nullptr && pstRow->pstDesc != nullptr && pRec != nullptr) {
-        std::vector<uint8_t> vBody(MAX_PKG_LEN);
-        int iLen = static_cast<int>(vBody.size());
-        if (TulipEncode(*pstRow->pstDesc, pRec, vBody.data(), &iLen) != 0)
-            return false;
-        int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
-        if (!oi_symmetry_encrypt2(vBody.data(), iLen, kSKey, &vPkt[ulOff], &iOut))
-            return false;
-        ulOff += static_cast<uint32_t>(iOut);
-    }
-    vPkt[ulOff++] = TULIP_ETX;
-    stHead.ulLength = ulOff;
-    TulipHeadSwap(&stHead);
-    memcpy(vPkt.data(), &stHead, sizeof(stHead));
-    return send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) == static_cast<ssize_t>(ulOff);
+    return SendPeer(conntest::PeerAnswer(stReq.stHead, ulRet, pRec, kSKey, ulRet == 0));
 }
 
 bool PlugInTest::SendServerReq(uint32_t ulCmd, uint32_t ulPluginId, const std::string& sBody) {
-    std::vector<uint8_t> vPkt(MAX_PKG_LEN);
-    tTulipHead stHead{};
-    stHead.ucStx = TULIP_STX;
-    stHead.stTulipHead_V0.ulCmd = ulCmd;
-    stHead.stTulipHead_V0.ulPluginId = ulPluginId;
-    stHead.stTulipHead_V0.ucReq = PROTO_REQ;
-    stHead.stTulipHead_V0.usSysID = SYS_ID::CONN;
-    stHead.stTulipHead_V0.ucEncrypt = 1;
-    uint32_t ulOff = sizeof(tTulipHead);
-    int iOut = static_cast<int>(MAX_PKG_LEN - ulOff - 1);
-    if (!oi_symmetry_encrypt2(reinterpret_cast<const uint8_t*>(sBody.data()),
-                              static_cast<int>(sBody.size()), kSKey, &vPkt[ulOff], &iOut))
-        return false;
-    ulOff += static_cast<uint32_t>(iOut);
-    vPkt[ulOff++] = TULIP_ETX;
-    stHead.ulLength = ulOff;
-    TulipHeadSwap(&stHead);
-    memcpy(vPkt.data(), &stHead, sizeof(stHead));
-    return send(m_iPeerFd, vPkt.data(), ulOff, MSG_NOSIGNAL) == static_cast<ssize_t>(ulOff);
+    return SendPeer(conntest::PeerRequest(ulCmd, ulPluginId, sBody, kSKey));
+}
+
+bool PlugInTest::SendPeer(const std::vector<uint8_t>& vPkt) {
+    return !vPkt.empty() && send(m_iPeerFd, vPkt.data(), vPkt.size(), MSG_NOSIGNAL) ==
+                                static_cast<ssize_t>(vPkt.size());
 }
 
 void PlugInTest::Install(uint32_t ulId, const char* pszBin, const std::string& sMd5, uint32_t ulCpu,

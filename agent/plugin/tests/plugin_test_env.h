@@ -14,6 +14,7 @@
 
 #include "conn_deps.h"
 #include "net_data_compressor.h"
+#include "peer_wire.h"
 #include "srv_framework.h"
 
 namespace plugintest {
@@ -24,15 +25,7 @@ bool LogHas(const std::string& sText);
 const std::string& BaseDir();
 const std::string& OutDir();  // where the sample plugins print
 
-// One request as the server sees it: head in host order and record.
-struct tPeerReq {
-    tTulipHead stHead;
-    std::vector<uint8_t> vRec;
-    template <class T>
-    const T& Rec() const {
-        return *reinterpret_cast<const T*>(vRec.data());
-    }
-};
+using conntest::tPeerReq;
 
 class PlugInTest : public ::testing::Test {
 protected:
@@ -47,6 +40,7 @@ protected:
     bool Respond(const tPeerReq& stReq, uint32_t ulRet, const void* pRec = nullptr);
     // An encrypted server request of raw body bytes (1001).
     bool SendServerReq(uint32_t ulCmd, uint32_t ulPluginId, const std::string& sBody);
+    bool SendPeer(const std::vector<uint8_t>& vPkt);
 
     // Copies a sample plugin to "<base>/plugins/sap<id>", puts it in the
     // configuration with its digest (or sMd5 when given) and the limits.
