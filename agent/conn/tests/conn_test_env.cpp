@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "conn_api.h"
 #include "conn_services.h"
 #include "log.h"
+#include "sa_test/log_capture.h"
 #include "oi_symmetry.h"
 #include "service_clock.h"
 #include "service_manager.h"
@@ -30,17 +30,9 @@ int g_iConnects = 0;
 namespace {
 
 std::string g_sDir;
-std::string g_sLogFile;
-size_t g_ulMark = 0;
+std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
 int64_t g_iNowMs = 1000000;
 uint32_t g_ulNowSec = 1700000000;
-
-std::string ReadLog() {
-    std::ifstream in(g_sLogFile, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void FakeNow(struct timeval* pstNow) {
     pstNow->tv_sec = g_iNowMs / 1000;
@@ -57,12 +49,7 @@ public:
         std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_conn.XXXXXX").string();
         ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
         g_sDir = sTmpl;
-        g_sLogFile = g_sDir + "/conn.log";
-        SEC::CFileLogConfig stConf;
-        stConf.SetFilePath(g_sDir + "/conn");
-        SEC::CLog& log = SEC::CLog::Instance();
-        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
-        log.SetLevel(LOG_LVL_TRACE);
+        g_pLog = std::make_unique<satest::LogCapture>();
         SEC::SetSvcTimeSource(FakeNow);
         SEC::SetSvcSecSource(FakeSec);
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
@@ -79,7 +66,7 @@ public:
     void TearDown() override {
         SEC::SetSvcTimeSource(nullptr);
         SEC::SetSvcSecSource(nullptr);
-        SEC::CLog::Instance().Reset();
+        g_pLog.reset();
         std::error_code ec;
         std::filesystem::remove_all(g_sDir, ec);
     }
@@ -135,18 +122,15 @@ int OnClose(tSocketContext*, char*, int, const char*) {
 }  // namespace
 
 void MarkLog() {
-    g_ulMark = ReadLog().size();
+    g_pLog->Clear();
 }
 
 bool LogHas(const std::string& sText) {
-    return ReadLog().find(sText, g_ulMark) != std::string::npos;
+    return g_pLog->Has(sText);
 }
 
 int LogCount(const std::string& sText) {
-    const std::string s = ReadLog();
-    int n = 0;
-    for (size_t p = s.find(sText, g_ulMark); p != std::string::npos; p = s.find(sText, p + 1)) ++n;
-    return n;
+    return static_cast<int>(g_pLog->Count(sText));
 }
 
 void AdvanceMs(int64_t iMs) {

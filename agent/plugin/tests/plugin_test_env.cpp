@@ -16,8 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "agent_base.h"
 #include "conn_api.h"
@@ -25,6 +24,8 @@
 #include "digest.h"
 #include "file_digest.h"
 #include "log.h"
+#include "sa_test/files.h"
+#include "sa_test/log_capture.h"
 #include "oi_symmetry.h"
 #include "plugin_mgr.h"
 #include "plugin_module.h"
@@ -38,16 +39,9 @@ namespace {
 const uint8_t kSKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
-std::string g_sDir, g_sOutDir, g_sLogFile;
-size_t g_ulMark = 0;
+std::string g_sDir, g_sOutDir;
+std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
 LogFile g_stFwLog{};
-
-std::string ReadFile(const std::string& sPath) {
-    std::ifstream in(sPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The agent's own package callbacks, without its start-up.
 class TestAgent : public CAgentBase {};
@@ -102,12 +96,7 @@ public:
         g_sDir = szTmpl;
         g_sOutDir = g_sDir + "/out";
         mkdir(g_sOutDir.c_str(), 0700);
-        g_sLogFile = g_sDir + "/agent.log";
-        SEC::CFileLogConfig stConf;
-        stConf.SetFilePath(g_sDir + "/agent");
-        SEC::CLog& log = SEC::CLog::Instance();
-        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
-        log.SetLevel(LOG_LVL_TRACE);
+        g_pLog = std::make_unique<satest::LogCapture>();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
@@ -124,7 +113,7 @@ public:
         signal(SIGCHLD, SIG_IGN);  // as the agent: its plugins are reaped at once
     }
     void TearDown() override {
-        SEC::CLog::Instance().Reset();
+        g_pLog.reset();
         std::error_code ec;
         std::filesystem::remove_all(g_sDir, ec);
     }
@@ -139,10 +128,10 @@ void PutBe32(uint8_t* p, uint32_t ul) {
 }  // namespace
 
 void MarkLog() {
-    g_ulMark = ReadFile(g_sLogFile).size();
+    g_pLog->Clear();
 }
 bool LogHas(const std::string& sText) {
-    return ReadFile(g_sLogFile).find(sText, g_ulMark) != std::string::npos;
+    return g_pLog->Has(sText);
 }
 const std::string& BaseDir() {
     return g_sDir;
@@ -152,7 +141,7 @@ const std::string& OutDir() {
 }
 
 std::string FileMd5(const std::string& sPath) {
-    const std::string sData = ReadFile(sPath);
+    const std::string sData = satest::ReadAll(sPath);
     char sz[33];
     Md5Hex(sData.data(), sData.size(), sz);
     return sz;
@@ -300,7 +289,7 @@ void PlugInTest::Install(uint32_t ulId, const char* pszBin, const std::string& s
 }
 
 std::string PlugInTest::PluginOut(uint32_t ulId) const {
-    return ReadFile(OutDir() + "/sap" + std::to_string(ulId) + ".out");
+    return satest::ReadAll(OutDir() + "/sap" + std::to_string(ulId) + ".out");
 }
 
 bool PlugInTest::WaitOut(uint32_t ulId, const std::string& sText, int iTimeoutMs) {
@@ -329,7 +318,7 @@ int PlugInTest::Client(const char* pszPath) {
 bool PlugInTest::IsAlive(int iPid) const {
     // A killed child of this process stays a zombie until reaped: look at
     // its state, not only at its existence.
-    const std::string s = ReadFile("/proc/" + std::to_string(iPid) + "/stat");
+    const std::string s = satest::ReadAll("/proc/" + std::to_string(iPid) + "/stat");
     const size_t ul = s.rfind(')');
     return ul != std::string::npos && ul + 2 < s.size() && s[ul + 2] != 'Z' && s[ul + 2] != 'X';
 }

@@ -4,8 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "agent_clock.h"
 #include "conf_mgr.h"
@@ -13,6 +12,7 @@
 #include "data_cache_mgr.h"
 #include "data_statistic.h"
 #include "log.h"
+#include "sa_test/log_capture.h"
 #include "op_log.h"
 #include "report_send.h"
 #include "status_mgr.h"
@@ -27,15 +27,7 @@ std::vector<uint32_t> g_vRand;
 namespace {
 
 std::string g_sDir;
-std::string g_sLogFile;
-size_t g_ulMark = 0;
-
-std::string ReadLog() {
-    std::ifstream in(g_sLogFile, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
 
 bool CaptureSend(uint32_t ulCmd, const void* pReq, uint8_t ucFuncId) {
     if (!g_bSendOk)
@@ -65,12 +57,7 @@ public:
         std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_report.XXXXXX").string();
         ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
         g_sDir = sTmpl;
-        g_sLogFile = g_sDir + "/report.log";
-        SEC::CFileLogConfig stConf;
-        stConf.SetFilePath(g_sDir + "/report");
-        SEC::CLog& log = SEC::CLog::Instance();
-        ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
-        log.SetLevel(LOG_LVL_TRACE);
+        g_pLog = std::make_unique<satest::LogCapture>();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
@@ -81,7 +68,7 @@ public:
         SetReportSender(nullptr);
         SetReportRand(nullptr);
         CDataCacheMgr::Instance().Release();
-        SEC::CLog::Instance().Reset();
+        g_pLog.reset();
         std::error_code ec;
         std::filesystem::remove_all(g_sDir, ec);
     }
@@ -92,18 +79,15 @@ const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment
 }  // namespace
 
 void MarkLog() {
-    g_ulMark = ReadLog().size();
+    g_pLog->Clear();
 }
 
 bool LogHas(const std::string& sText) {
-    return ReadLog().find(sText, g_ulMark) != std::string::npos;
+    return g_pLog->Has(sText);
 }
 
 int LogCount(const std::string& sText) {
-    const std::string s = ReadLog();
-    int n = 0;
-    for (size_t p = s.find(sText, g_ulMark); p != std::string::npos; p = s.find(sText, p + 1)) ++n;
-    return n;
+    return static_cast<int>(g_pLog->Count(sText));
 }
 
 const std::string& TestDir() {
