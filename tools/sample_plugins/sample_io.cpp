@@ -213,3 +213,50 @@ void FillContent(uint32_t ulSeq, uint8_t* p, uint32_t ulSize) {
     PutBe32(p, ulSeq);
     for (uint32_t i = 4; i < ulSize; ++i) p[i] = static_cast<uint8_t>('a' + (ulSeq + i) % 26);
 }
+
+int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    tSampleOpts stOpts;
+    if (!ParseSampleOpts(argc, argv, pszSocketName, &stOpts))
+        return 2;
+    Spin(stOpts.ulSpinMs);
+    const int iFd = ConnectAgent(stOpts.sSocket);
+    if (iFd < 0) {
+        fprintf(stderr, "cannot connect to %s\n", stOpts.sSocket.c_str());
+        return 1;
+    }
+    printf("plugin %u pid %u connected to %s\n", stOpts.ulPluginId, getpid(),
+           stOpts.sSocket.c_str());
+    // Data is paced in microseconds; the wait for the next event in
+    // milliseconds, so at high rates packages leave in bursts each millisecond.
+    const uint64_t ullGapUs = stOpts.dRate > 0 ? static_cast<uint64_t>(1e6 / stOpts.dRate) : 0;
+    uint64_t ullNextHb = NowMs();
+    uint64_t ullDataUs = NowMs() * 1000;
+    tSampleCounts stCounts;
+    for (;;) {
+        const uint64_t ullNow = NowMs();
+        if (ullNow >= ullNextHb) {
+            if (!stLink.pfnSendHb(iFd, stOpts))
+                break;
+            ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
+        }
+        const bool bMore =
+            ullGapUs != 0 && (stOpts.ulCount == 0 || stCounts.ulSent < stOpts.ulCount);
+        if (bMore && ullNow * 1000 >= ullDataUs) {
+            if (!stLink.pfnSendData(iFd, stOpts, ++stCounts.ulSent))
+                break;
+            ullDataUs += ullGapUs;
+            if (stCounts.ulSent == stOpts.ulCount)
+                printf("sent=%u\n", stCounts.ulSent);
+        }
+        const uint64_t ullNextData = bMore ? ullDataUs / 1000 : ullNextHb;
+        const uint64_t ullWake = ullNextData < ullNextHb ? ullNextData : ullNextHb;
+        const int iWait = ullWake > NowMs() ? static_cast<int>(ullWake - NowMs()) : 0;
+        const int iReady = WaitReadable(iFd, iWait);
+        if (iReady < 0 || (iReady > 0 && !stLink.pfnReadOne(iFd, stOpts, &stCounts)))
+            break;
+    }
+    printf("agent closed. sent=%u answered=%u\n", stCounts.ulSent, stCounts.ulAnswered);
+    close(iFd);
+    return 0;
+}

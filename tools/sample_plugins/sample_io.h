@@ -41,3 +41,24 @@ uint16_t GetBe16(const uint8_t* p);
 uint32_t GetBe32(const uint8_t* p);
 // The content of package ulSeq: its number big-endian, then a letter pattern.
 void FillContent(uint32_t ulSeq, uint8_t* p, uint32_t ulSize);
+
+// Packages the plugin sent and answers it received.
+struct tSampleCounts {
+    uint32_t ulSent = 0;
+    uint32_t ulAnswered = 0;
+};
+
+// What a sample plugin says on its link; RunSample does the rest.
+struct tSampleLink {
+    bool (*pfnSendHb)(int iFd, const tSampleOpts& stOpts);
+    bool (*pfnSendData)(int iFd, const tSampleOpts& stOpts, uint32_t ulSeq);
+    // One packet from the agent, printed; it may send (counted in ulSent) and
+    // count answers. False when the link is gone or broken.
+    bool (*pfnReadOne)(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts);
+};
+
+// The whole plugin: options, the connection, then heartbeats every -b
+// seconds, user data at -r a second (-n in all) and the agent's packets
+// until the link closes. Prints "sent=N" when -n is reached and "agent
+// closed. sent=N answered=M" at the end; returns the exit status.
+int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink);

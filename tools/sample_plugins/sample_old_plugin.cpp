@@ -37,21 +37,25 @@ bool SendMsg(int iFd, uint32_t ulPluginId, uint16_t usType, uint16_t usFuncId, u
     return WriteAll(iFd, s_aucOut, kHeadLen + ulLen);
 }
 
-bool SendHb(int iFd, uint32_t ulPluginId) {
+bool SendHb(int iFd, const tSampleOpts& stOpts) {
     uint8_t auc[8];
     PutBe32(auc, static_cast<uint32_t>(getpid()));
     PutBe32(auc + 4, static_cast<uint32_t>(time(nullptr)));
-    return SendMsg(iFd, ulPluginId, kTypeHb, 0, 0, auc, sizeof(auc));
+    return SendMsg(iFd, stOpts.ulPluginId, kTypeHb, 0, 0, auc, sizeof(auc));
 }
 
-bool SendData(int iFd, const tSampleOpts& stOpts, uint16_t usFuncId, uint32_t ulSeq) {
+bool SendFuncData(int iFd, const tSampleOpts& stOpts, uint16_t usFuncId, uint32_t ulSeq) {
     static uint8_t s_aucContent[10240];
     FillContent(ulSeq, s_aucContent, stOpts.ulSize);
     return SendMsg(iFd, stOpts.ulPluginId, kTypeUserData, usFuncId, ulSeq, s_aucContent,
                    stOpts.ulSize);
 }
 
-bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulSent) {
+bool SendData(int iFd, const tSampleOpts& stOpts, uint32_t ulSeq) {
+    return SendFuncData(iFd, stOpts, static_cast<uint16_t>(stOpts.ulFuncId), ulSeq);
+}
+
+bool ReadOne(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts) {
     if (!ReadAll(iFd, s_aucIn, kHeadLen, 2000))
         return false;
     const uint16_t usType = GetBe16(s_aucIn + 8);
@@ -68,7 +72,7 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulSent) {
             return true;
         case kTypeTrigger:
             printf("trigger func=%u\n", usFuncId);
-            return SendData(iFd, stOpts, usFuncId, ++*pulSent);
+            return SendFuncData(iFd, stOpts, usFuncId, ++pstCounts->ulSent);
         case kTypeProxy:
             printf("recv proxy func=%u len=%u\n", usFuncId, ulLen);
             return true;
@@ -81,42 +85,5 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulSent) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    tSampleOpts stOpts;
-    if (!ParseSampleOpts(argc, argv, "brisca-agent.unix", &stOpts))
-        return 2;
-    Spin(stOpts.ulSpinMs);
-    const int iFd = ConnectAgent(stOpts.sSocket);
-    if (iFd < 0) {
-        fprintf(stderr, "cannot connect to %s\n", stOpts.sSocket.c_str());
-        return 1;
-    }
-    printf("plugin %u pid %u connected to %s\n", stOpts.ulPluginId, getpid(),
-           stOpts.sSocket.c_str());
-    uint64_t ullNextHb = NowMs();
-    const uint64_t ullGapMs = stOpts.dRate > 0 ? static_cast<uint64_t>(1000 / stOpts.dRate) : 0;
-    uint64_t ullNextData = NowMs();
-    uint32_t ulSent = 0;
-    for (;;) {
-        const uint64_t ullNow = NowMs();
-        if (ullNow >= ullNextHb) {
-            if (!SendHb(iFd, stOpts.ulPluginId))
-                break;
-            ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
-        }
-        const bool bMore = ullGapMs != 0 && (stOpts.ulCount == 0 || ulSent < stOpts.ulCount);
-        if (bMore && ullNow >= ullNextData) {
-            if (!SendData(iFd, stOpts, static_cast<uint16_t>(stOpts.ulFuncId), ++ulSent))
-                break;
-            ullNextData += ullGapMs;
-        }
-        const uint64_t ullWake = bMore && ullNextData < ullNextHb ? ullNextData : ullNextHb;
-        const int iWait = ullWake > NowMs() ? static_cast<int>(ullWake - NowMs()) : 0;
-        const int iReady = WaitReadable(iFd, iWait);
-        if (iReady < 0 || (iReady > 0 && !ReadOne(iFd, stOpts, &ulSent)))
-            break;
-    }
-    printf("agent closed. sent=%u\n", ulSent);
-    close(iFd);
-    return 0;
+    return RunSample(argc, argv, "brisca-agent.unix", {SendHb, SendData, ReadOne});
 }

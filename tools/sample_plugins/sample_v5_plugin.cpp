@@ -49,7 +49,8 @@ bool SendPkt(int iFd, uint32_t ulPluginId, uint32_t ulCmd, uint32_t ulSeq,
     return WriteAll(iFd, s_aucOut, ulLen);
 }
 
-bool SendHb(int iFd, uint32_t ulPluginId) {
+bool SendHb(int iFd, const tSampleOpts& stOpts) {
+    const uint32_t ulPluginId = stOpts.ulPluginId;
     static uint32_t s_ulSeq = 0;
     const tPlugInHbReq stHb = {static_cast<uint32_t>(getpid()),
                                static_cast<uint32_t>(time(nullptr))};
@@ -69,7 +70,7 @@ bool SendData(int iFd, const tSampleOpts& stOpts, uint32_t ulSeq) {
 }
 
 // One packet from the agent, printed. False when the link is gone or broken.
-bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulAnswered) {
+bool ReadOne(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts) {
     if (!ReadAll(iFd, s_aucIn, sizeof(tTulipHead), 2000))
         return false;
     const uint32_t ulLen = GetBe32(s_aucIn + 1);
@@ -100,7 +101,7 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulAnswered) {
         printf("hb-rsp ret=%u agent_pid=%u agent_time=%u\n", ulRet, bRec ? pst->ulValue : 0,
                bRec ? pst->ulTime : 0);
     } else {
-        ++*pulAnswered;
+        ++pstCounts->ulAnswered;
         if (!stOpts.bQuiet)
             printf("data-rsp seq=%u ret=%u value=%u\n", v0.ulSeq, ulRet,
                    bRec ? reinterpret_cast<const tDPRpRsp*>(vRec.data())->ulValue : 0);
@@ -111,46 +112,5 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, uint32_t* pulAnswered) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    tSampleOpts stOpts;
-    if (!ParseSampleOpts(argc, argv, "brisca-agent-v5.unix", &stOpts))
-        return 2;
-    Spin(stOpts.ulSpinMs);
-    const int iFd = ConnectAgent(stOpts.sSocket);
-    if (iFd < 0) {
-        fprintf(stderr, "cannot connect to %s\n", stOpts.sSocket.c_str());
-        return 1;
-    }
-    printf("plugin %u pid %u connected to %s\n", stOpts.ulPluginId, getpid(),
-           stOpts.sSocket.c_str());
-    uint64_t ullNextHb = NowMs();
-    uint64_t ullNextData = NowMs();
-    const uint64_t ullGapUs = stOpts.dRate > 0 ? static_cast<uint64_t>(1e6 / stOpts.dRate) : 0;
-    uint64_t ullDataUs = NowMs() * 1000;
-    uint32_t ulSent = 0, ulAnswered = 0;
-    for (;;) {
-        const uint64_t ullNow = NowMs();
-        if (ullNow >= ullNextHb) {
-            if (!SendHb(iFd, stOpts.ulPluginId))
-                break;
-            ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
-        }
-        const bool bMore = ullGapUs != 0 && (stOpts.ulCount == 0 || ulSent < stOpts.ulCount);
-        if (bMore && ullNow * 1000 >= ullDataUs) {
-            if (!SendData(iFd, stOpts, ++ulSent))
-                break;
-            ullDataUs += ullGapUs;
-            if (ulSent == stOpts.ulCount)
-                printf("sent=%u\n", ulSent);
-        }
-        ullNextData = bMore ? ullDataUs / 1000 : ullNextHb;
-        const uint64_t ullWake = ullNextData < ullNextHb ? ullNextData : ullNextHb;
-        const int iWait = ullWake > NowMs() ? static_cast<int>(ullWake - NowMs()) : 0;
-        const int iReady = WaitReadable(iFd, iWait);
-        if (iReady < 0 || (iReady > 0 && !ReadOne(iFd, stOpts, &ulAnswered)))
-            break;
-    }
-    printf("agent closed. sent=%u answered=%u\n", ulSent, ulAnswered);
-    close(iFd);
-    return 0;
+    return RunSample(argc, argv, "brisca-agent-v5.unix", {SendHb, SendData, ReadOne});
 }
