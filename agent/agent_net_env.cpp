@@ -3,6 +3,7 @@
 // switch, the clock base and the route.
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "agent_base.h"
@@ -24,12 +25,21 @@ void SetClockBase(uint32_t ulSvrTime, uint32_t ulMonoSec, uint64_t ullMonoMs) {
         CAgentBase::Instance()->SetServerClockBase(ulSvrTime, ulMonoSec, ullMonoMs);
 }
 
+// Every packet's head carries the local address: the text is parsed again
+// only when it changed.
 uint32_t LocalIpValue() {
+    static char s_szLast[INET_ADDRSTRLEN] = "";
+    static uint32_t s_ulLast = 0;
     const CAgentBase* pAgent = CAgentBase::Instance();
-    struct in_addr stAddr;
-    if (pAgent == nullptr || inet_pton(AF_INET, pAgent->LocalIp(), &stAddr) != 1)
+    if (pAgent == nullptr)
         return 0;
-    return ntohl(stAddr.s_addr);
+    const char* pszIp = pAgent->LocalIp();
+    if (strncmp(pszIp, s_szLast, sizeof(s_szLast)) == 0)
+        return s_ulLast;
+    struct in_addr stAddr;
+    s_ulLast = inet_pton(AF_INET, pszIp, &stAddr) == 1 ? ntohl(stAddr.s_addr) : 0;
+    snprintf(s_szLast, sizeof(s_szLast), "%s", pszIp);
+    return s_ulLast;
 }
 
 void LocalMacValue(uint8_t* pucMac6) {

@@ -1,5 +1,9 @@
 #include "tulip_cmd_table.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "tulip_head.h"
 #include "tulip_records.h"
 
@@ -67,10 +71,33 @@ const tTulipCmdRecord g_astTulipCmdRecords[] = {
 const uint32_t g_ulTulipCmdRecordCnt =
     sizeof(g_astTulipCmdRecords) / sizeof(g_astTulipCmdRecords[0]);
 
+namespace {
+
+bool RowLess(const tTulipCmdRecord* a, const tTulipCmdRecord* b) {
+    return a->ulCmd != b->ulCmd ? a->ulCmd < b->ulCmd : a->ucReq < b->ucReq;
+}
+
+// The rows by command and direction, sorted once (table order kept among
+// equals): the relay looks commands up several times per package, and a
+// binary search takes 6 steps where the scan took up to 45.
+using RowIndex = std::array<const tTulipCmdRecord*, std::size(g_astTulipCmdRecords)>;
+const RowIndex& SortedRows() {
+    static const RowIndex s_aIndex = [] {
+        RowIndex a;
+        for (size_t i = 0; i < a.size(); ++i) a[i] = &g_astTulipCmdRecords[i];
+        std::stable_sort(a.begin(), a.end(), RowLess);
+        return a;
+    }();
+    return s_aIndex;
+}
+
+}  // namespace
+
 const tTulipCmdRecord* TulipFindCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
-    for (const tTulipCmdRecord& stRow : g_astTulipCmdRecords) {
-        if (stRow.ulCmd == ulCmd && stRow.ucReq == ucReq)
-            return &stRow;
-    }
-    return nullptr;
+    const RowIndex& aIndex = SortedRows();
+    tTulipCmdRecord stKey = {};
+    stKey.ulCmd = ulCmd;
+    stKey.ucReq = ucReq;
+    const auto it = std::lower_bound(aIndex.begin(), aIndex.end(), &stKey, RowLess);
+    return it != aIndex.end() && (*it)->ulCmd == ulCmd && (*it)->ucReq == ucReq ? *it : nullptr;
 }
