@@ -6,7 +6,11 @@
 # server received, the bytes each took on the wire, the agent's CPU per
 # package (read from /proc) and resident memory, and the floor measured in the
 # same run by relay_floor (the same bytes through raw sockets, LZ4 and the
-# cipher alone), with the agent's CPU per package as a multiple of it.
+# cipher alone, once the agent and the server are stopped), with the agent's
+# CPU per package as a multiple of it and both sides' time outside the kernel.
+# On a virtual machine the kernel's share of both moves with the load (a busy
+# machine makes loopback sends cheaper), so the time outside the kernel is
+# the steadier comparison.
 #
 #   agent/plugin/bench/relay_bench.sh [rate-per-second] [seconds] [build-dir]
 #
@@ -101,20 +105,29 @@ if [ -n "${RELAY_MALLOCS:-}" ]; then
   awk -v m="$M" -v p="$((P1 - P0))" 'BEGIN { printf "agent malloc calls: %d, %.4f per package\n", m, m / p }'
 fi
 
-# The floor, in the same run: the same bytes (the agent's wire size per
-# package) at the same rate through raw sockets, LZ4 and the cipher in one
-# thread (relay_floor.cpp). This machine's costs vary from run to run, so the
-# floor is the median of three.
+kill "$AGENT_PID"
+for _ in $(seq 100); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.1; done
+AGENT_PID=
+grep -h "agent closed" "$BASE/sap1001.out" 2>/dev/null || true
+kill "$SRV_PID"
+wait "$SRV_PID" 2>/dev/null || true
+SRV_PID=
+
+# The floor, in the same run once the agent, its plugin and the server are
+# gone (each side measured with only its own peers running): the same bytes
+# (the agent's wire size per package) at the same rate through raw sockets,
+# LZ4 and the cipher in one thread (relay_floor.cpp). This machine's costs
+# vary from run to run, so the floor is the median of three.
 WIRE=$(sed 's/.*(\([0-9]*\) bytes each.*/\1/' "$BASE/agent.txt")
 GOT=$(sed 's/.*server got \([0-9]*\) pkg.*/\1/' "$BASE/agent.txt")
 for i in 1 2 3; do
   "$BUILD/agent/plugin/relay_floor" $((GOT * 4)) 1024 "$WIRE" "$GOT"
 done | sort -t' ' -k2 -n | tee "$BASE/floors.txt" | sed -n 2p | tee "$BASE/floor.txt"
 AGENT_US=$(sed 's/.*= \([0-9.]*\) us per package.*/\1/' "$BASE/agent.txt")
+AGENT_K=$(sed 's/.*package (\([0-9.]*\) in the kernel.*/\1/' "$BASE/agent.txt")
 FLOOR_US=$(sed 's/^floor \([0-9.]*\) us.*/\1/' "$BASE/floor.txt")
-awk -v a="$AGENT_US" -v f="$FLOOR_US" 'BEGIN { printf "agent CPU per package = %.2f x the floor (median of %s)\n", a / f, "3" }'
+FLOOR_K=$(sed 's/^floor [0-9.]* us per package (\([0-9.]*\) in the kernel.*/\1/' "$BASE/floor.txt")
+awk -v a="$AGENT_US" -v ak="$AGENT_K" -v f="$FLOOR_US" -v fk="$FLOOR_K" 'BEGIN {
+  printf "agent CPU per package = %.2f x the floor (median of 3); outside the kernel %.2f us " \
+         "against %.2f us\n", a / f, a - ak, f - fk }'
 
-kill "$AGENT_PID"
-for _ in $(seq 100); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.1; done
-AGENT_PID=
-grep -h "agent closed" "$BASE/sap1001.out" 2>/dev/null || true
