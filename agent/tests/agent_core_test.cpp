@@ -77,6 +77,9 @@ protected:
     void TearDown() override {
         FreeAllService();
         SrvFrameworkFini();
+        // The link is gone with the framework. The flag is process-wide, and a
+        // later test in this process waits for its own link by it.
+        g_StatusMgr.bConnConnected = false;
         SetAgentClockSource(nullptr, nullptr);
         g_vStarted.clear();
     }
