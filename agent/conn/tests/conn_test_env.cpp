@@ -14,6 +14,7 @@
 #include "conn_services.h"
 #include "log.h"
 #include "sa_test/log_capture.h"
+#include "sa_test/sock_peer.h"
 #include "oi_symmetry.h"
 #include "service_clock.h"
 #include "service_manager.h"
@@ -158,16 +159,8 @@ void LinkTest::SetUp() {
     g_StatusMgr.bConnConnected = false;
     CConnApi::Instance()->RecRcvEvent(0);
 
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t iLen = sizeof(stAddr);
-    m_iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_iListenFd = satest::TcpListen(&m_usPort);
     ASSERT_GE(m_iListenFd, 0);
-    ASSERT_EQ(bind(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
-    ASSERT_EQ(listen(m_iListenFd, 4), 0);
-    ASSERT_EQ(getsockname(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), &iLen), 0);
-    m_usPort = ntohs(stAddr.sin_port);
 
     StartFramework();
     g_ConfMgr.m_stTmpCnf.stCurConn = tCurConn{0x7F000001, m_usPort};

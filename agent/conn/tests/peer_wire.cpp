@@ -1,9 +1,8 @@
 #include "peer_wire.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
+#include "net_mgr_bytes.h"
 #include "oi_symmetry.h"
 #include "tulip_cmd_table.h"
 #include "tulip_codec.h"
@@ -11,11 +10,6 @@
 namespace conntest {
 
 namespace {
-
-void PutBe32(uint8_t* p, uint32_t ul) {
-    const uint32_t ulBe = htonl(ul);
-    memcpy(p, &ulBe, sizeof(ulBe));
-}
 
 // Head in wire order, then the end byte: the package is complete.
 std::vector<uint8_t> Finish(tTulipHead stHead, std::vector<uint8_t> vPkt, uint32_t ulOff) {
@@ -72,7 +66,7 @@ std::vector<uint8_t> PeerAnswer(const tTulipHead& stReqHead, uint32_t ulRet, con
     if (ulSeq != UINT32_MAX)
         stHead.stTulipHead_V0.ulSeq = ulSeq;
     uint32_t ulOff = sizeof(tTulipHead);
-    PutBe32(&vPkt[ulOff], ulRet);
+    netmgr_bytes::StoreBe32(&vPkt[ulOff], ulRet);
     ulOff += sizeof(tTulipCommRspHead);
     const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_RSP);
     stHead.stTulipHead_V0.ucEncrypt = bEncrypt ? 1 : 0;

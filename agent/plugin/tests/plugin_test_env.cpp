@@ -24,8 +24,10 @@
 #include "digest.h"
 #include "file_digest.h"
 #include "log.h"
+#include "net_mgr_bytes.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
+#include "sa_test/sock_peer.h"
 #include "oi_symmetry.h"
 #include "plugin_mgr.h"
 #include "plugin_module.h"
@@ -120,11 +122,6 @@ public:
 };
 const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment(new PlugInTestEnv);
 
-void PutBe32(uint8_t* p, uint32_t ul) {
-    const uint32_t ulBe = htonl(ul);
-    memcpy(p, &ulBe, 4);
-}
-
 }  // namespace
 
 void MarkLog() {
@@ -162,15 +159,9 @@ void PlugInTest::SetUp() {
     for (const auto& e : std::filesystem::directory_iterator(g_sOutDir, ec))
         std::filesystem::remove(e.path(), ec);
 
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t iLen = sizeof(stAddr);
-    m_iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t usPort = 0;
+    m_iListenFd = satest::TcpListen(&usPort);
     ASSERT_GE(m_iListenFd, 0);
-    ASSERT_EQ(bind(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
-    ASSERT_EQ(listen(m_iListenFd, 4), 0);
-    ASSERT_EQ(getsockname(m_iListenFd, reinterpret_cast<sockaddr*>(&stAddr), &iLen), 0);
 
     SrvFrameworkSetBufSize(1 << 20, 1 << 20, 8);
     SrvFrameworkSetExtraFdNum(256);
@@ -181,7 +172,7 @@ void PlugInTest::SetUp() {
                                     UnixDefine(c.szUSocketFilePlugIn, S_UNIX_LSN_PLUGIN, 74)};
     tSocketDefine stClt{};
     snprintf(stClt.szAddr, sizeof(stClt.szAddr), "127.0.0.1");
-    stClt.usPort = ntohs(stAddr.sin_port);
+    stClt.usPort = usPort;
     stClt.iAddrName = CONN_TCP_ADDR_NAME;
     stClt.iPkgHeadLen = sizeof(tTulipHead);
     const tSrvFwCallbacks stCb{OnHead,         OnPkg,  OnAccept, OnConnect,
@@ -362,10 +353,10 @@ std::string HbBody(uint32_t ulPid, uint32_t ulTime) {
 std::string OldMsg(uint32_t ulPluginId, uint16_t usType, const std::string& sBody,
                    uint16_t usFuncId) {
     uint8_t auc[32] = {};
-    PutBe32(auc, ulPluginId);
+    netmgr_bytes::StoreBe32(auc, ulPluginId);
     auc[8] = static_cast<uint8_t>(usType >> 8);
     auc[9] = static_cast<uint8_t>(usType);
-    PutBe32(auc + 12, static_cast<uint32_t>(sBody.size()));
+    netmgr_bytes::StoreBe32(auc + 12, static_cast<uint32_t>(sBody.size()));
     auc[18] = static_cast<uint8_t>(usFuncId >> 8);
     auc[19] = static_cast<uint8_t>(usFuncId);
     return std::string(reinterpret_cast<const char*>(auc), 32) + sBody;

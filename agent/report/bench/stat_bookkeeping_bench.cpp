@@ -13,6 +13,7 @@
 #include "data_cache_mgr.h"
 #include "data_statistic.h"
 #include "log.h"
+#include "net_mgr_bytes.h"
 #include "op_log.h"
 #include "sa_test/alloc_count.h"
 #include "tulip_head.h"
@@ -25,13 +26,6 @@ constexpr uint32_t KEYS = 8;
 constexpr uint32_t CONTENT_LEN = 1024;
 constexpr uint32_t WIRE_LEN = 1135;  // a 1 KiB user-data package from a plugin
 constexpr uint32_t HOST_LEN = sizeof(tTulipHead) + sizeof(tDPRpUserDataReq);  // host form
-
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // The head of package i in wire form (big-endian) and in host form.
 struct tPkgPair {
@@ -51,9 +45,9 @@ tPkgPair MakePair(uint32_t i) {
     tPkgPair st{std::vector<uint8_t>(WIRE_LEN), std::vector<uint8_t>(sizeof(tTulipHead))};
     memcpy(st.vHost.data(), &stHead, sizeof(stHead));
     memcpy(st.vWire.data(), &stHead, sizeof(stHead));
-    PutBe32(st.vWire.data() + 1, WIRE_LEN);
-    PutBe32(st.vWire.data() + 9, 301);
-    PutBe32(st.vWire.data() + 17, stHead.stTulipHead_V0.ulPluginId);
+    netmgr_bytes::StoreBe32(st.vWire.data() + 1, WIRE_LEN);
+    netmgr_bytes::StoreBe32(st.vWire.data() + 9, 301);
+    netmgr_bytes::StoreBe32(st.vWire.data() + 17, stHead.stTulipHead_V0.ulPluginId);
     return st;
 }
 

@@ -60,6 +60,20 @@ protected:
 
     virtual const char* Addr() const { return kAddr; }
 
+    // The test server on Addr(), answering the first ulRefused 301s with
+    // 15010, then the daemon with the sample plugin run with sPluginOpts.
+    void StartOutage(Proc* pServer, Proc* pAgent, uint32_t ulRefused,
+                     const std::string& sPluginOpts) {
+        ASSERT_TRUE(pServer->Start(
+            CONN_SERVER_PATH, {"-l", Addr(), "--conf", m_oDir.File("remote_conf.json"), "--error",
+                               "301=15010", "--misbehave-limit", std::to_string(ulRefused)}));
+        ASSERT_TRUE(pServer->WaitJson(
+            [](const Json& j) { return j.value("event", std::string()) == "listening"; },
+            Ms(5000)));
+        setenv("SAMPLE_PLUGIN_OPTS", sPluginOpts.c_str(), 1);
+        ASSERT_TRUE(pAgent->Start(m_oDir.File("brisca-agent"), {"-n"}));
+    }
+
     satest::TempDir m_oDir{"sa_outage_e2e"};
 };
 
@@ -89,16 +103,10 @@ bool PluginSeq(const Json& j, uint32_t* pulSeq) {
 }
 
 TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehaves) {
-    Proc oServer;
-    ASSERT_TRUE(oServer.Start(CONN_SERVER_PATH,
-                              {"-l", kAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
-                               "301=15010", "--misbehave-limit", std::to_string(kRefused)}));
-    ASSERT_TRUE(oServer.WaitJson(
-        [](const Json& j) { return j.value("event", std::string()) == "listening"; }, Ms(5000)));
+    Proc oServer, oAgent;
     // 20 packages of 1 KiB a second, kPkgCnt in all.
-    setenv("SAMPLE_PLUGIN_OPTS", ("-r 20 -z 1024 -n " + std::to_string(kPkgCnt)).c_str(), 1);
-    Proc oAgent;
-    ASSERT_TRUE(oAgent.Start(m_oDir.File("brisca-agent"), {"-n"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartOutage(&oServer, &oAgent, kRefused, "-r 20 -z 1024 -n " + std::to_string(kPkgCnt)));
 
     std::map<uint32_t, int> mapOk;
     uint32_t ulRefused = 0;
@@ -188,16 +196,9 @@ struct tFlowSums {
 TEST_F(OutageCapacityE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRecord) {
     constexpr uint32_t kSent = 200, kRefusedHere = 150;
     satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulDataCacheSize\t\t1048576\n");
-    Proc oServer;
-    ASSERT_TRUE(
-        oServer.Start(CONN_SERVER_PATH,
-                      {"-l", kCapacityAddr, "--conf", m_oDir.File("remote_conf.json"), "--error",
-                       "301=15010", "--misbehave-limit", std::to_string(kRefusedHere)}));
-    ASSERT_TRUE(oServer.WaitJson(
-        [](const Json& j) { return j.value("event", std::string()) == "listening"; }, Ms(5000)));
-    setenv("SAMPLE_PLUGIN_OPTS", ("-r 50 -z 1024 -n " + std::to_string(kSent)).c_str(), 1);
-    Proc oAgent;
-    ASSERT_TRUE(oAgent.Start(m_oDir.File("brisca-agent"), {"-n"}));
+    Proc oServer, oAgent;
+    ASSERT_NO_FATAL_FAILURE(
+        StartOutage(&oServer, &oAgent, kRefusedHere, "-r 50 -z 1024 -n " + std::to_string(kSent)));
 
     std::map<uint32_t, int> mapOk;
     tFlowSums stSums;
