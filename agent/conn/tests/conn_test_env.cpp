@@ -5,16 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "conn_api.h"
 #include "conn_services.h"
 #include "log.h"
 #include "sa_test/log_capture.h"
+#include "sa_test/pump_loop.h"
 #include "sa_test/sock_peer.h"
+#include "sa_test/temp_dir.h"
 #include "oi_symmetry.h"
 #include "service_clock.h"
 #include "service_manager.h"
@@ -30,8 +30,7 @@ int g_iConnects = 0;
 
 namespace {
 
-std::string g_sDir;
-std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
+std::unique_ptr<satest::TempDir> g_pDir;
 int64_t g_iNowMs = 1000000;
 uint32_t g_ulNowSec = 1700000000;
 
@@ -47,15 +46,14 @@ uint32_t FakeSec() {
 class ConnTestEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_conn.XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
-        g_sDir = sTmpl;
-        g_pLog = std::make_unique<satest::LogCapture>();
+        g_pDir = std::make_unique<satest::TempDir>("sa_conn");
+        ASSERT_FALSE(TestDir().empty());
+        satest::StartSuiteLog();
         SEC::SetSvcTimeSource(FakeNow);
         SEC::SetSvcSecSource(FakeSec);
-        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         g_ConfMgr.SetDefault();
-        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         g_ConfMgr.CreateDirs();
         // Services register before the pool is sized.
         RegisterConnServices();
@@ -67,9 +65,8 @@ public:
     void TearDown() override {
         SEC::SetSvcTimeSource(nullptr);
         SEC::SetSvcSecSource(nullptr);
-        g_pLog.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(g_sDir, ec);
+        satest::StopSuiteLog();
+        g_pDir.reset();
     }
 };
 
@@ -122,18 +119,6 @@ int OnClose(tSocketContext*, char*, int, const char*) {
 
 }  // namespace
 
-void MarkLog() {
-    g_pLog->Clear();
-}
-
-bool LogHas(const std::string& sText) {
-    return g_pLog->Has(sText);
-}
-
-int LogCount(const std::string& sText) {
-    return static_cast<int>(g_pLog->Count(sText));
-}
-
 void AdvanceMs(int64_t iMs) {
     g_iNowMs += iMs;
 }
@@ -147,7 +132,7 @@ uint32_t NowSec() {
 }
 
 const std::string& TestDir() {
-    return g_sDir;
+    return g_pDir->Path();
 }
 
 // ---- LinkTest ----
@@ -203,13 +188,7 @@ void LinkTest::TearDown() {
 }
 
 bool LinkTest::Pump(const std::function<bool()>& fnDone, int iTimeoutMs) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= tEnd)
-            return false;
-        SrvFrameworkLoopOnce();
-    }
-    return true;
+    return satest::PumpLoop(fnDone, iTimeoutMs);
 }
 
 bool LinkTest::Connect() {

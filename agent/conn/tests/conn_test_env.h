@@ -12,14 +12,15 @@
 
 #include "conn_deps.h"
 #include "peer_wire.h"
+#include "sa_test/log_capture.h"
 #include "srv_framework.h"
 
 namespace conntest {
 
-// Log text written since the last MarkLog().
-void MarkLog();
-bool LogHas(const std::string& sText);
-int LogCount(const std::string& sText);
+// The agent log, read back by the tests (the suite's capture).
+using satest::LogCount;
+using satest::LogHas;
+using satest::MarkLog;
 
 // Framework clocks: session milliseconds and request API seconds.
 void AdvanceMs(int64_t iMs);

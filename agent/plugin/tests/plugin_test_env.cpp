@@ -27,6 +27,7 @@
 #include "net_mgr_bytes.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
+#include "sa_test/pump_loop.h"
 #include "sa_test/sock_peer.h"
 #include "oi_symmetry.h"
 #include "plugin_mgr.h"
@@ -42,7 +43,6 @@ const uint8_t kSKey[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
 std::string g_sDir, g_sOutDir;
-std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
 LogFile g_stFwLog{};
 
 // The agent's own package callbacks, without its start-up.
@@ -98,7 +98,7 @@ public:
         g_sDir = szTmpl;
         g_sOutDir = g_sDir + "/out";
         mkdir(g_sOutDir.c_str(), 0700);
-        g_pLog = std::make_unique<satest::LogCapture>();
+        satest::StartSuiteLog();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
@@ -115,7 +115,7 @@ public:
         signal(SIGCHLD, SIG_IGN);  // as the agent: its plugins are reaped at once
     }
     void TearDown() override {
-        g_pLog.reset();
+        satest::StopSuiteLog();
         std::error_code ec;
         std::filesystem::remove_all(g_sDir, ec);
     }
@@ -124,12 +124,6 @@ const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment
 
 }  // namespace
 
-void MarkLog() {
-    g_pLog->Clear();
-}
-bool LogHas(const std::string& sText) {
-    return g_pLog->Has(sText);
-}
 const std::string& BaseDir() {
     return g_sDir;
 }
@@ -209,13 +203,7 @@ void PlugInTest::TearDown() {
 }
 
 bool PlugInTest::Pump(const std::function<bool()>& fn, int iTimeoutMs) {
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    while (!fn()) {
-        if (std::chrono::steady_clock::now() >= tEnd)
-            return false;
-        SrvFrameworkLoopOnce();
-    }
-    return true;
+    return satest::PumpLoop(fn, iTimeoutMs);
 }
 
 bool PlugInTest::ReadReq(tPeerReq* pstReq, int iTimeoutMs) {

@@ -15,13 +15,14 @@
 #include "conn_deps.h"
 #include "net_data_compressor.h"
 #include "peer_wire.h"
+#include "sa_test/log_capture.h"
 #include "srv_framework.h"
 
 namespace plugintest {
 
-// Log text written since the last MarkLog().
-void MarkLog();
-bool LogHas(const std::string& sText);
+// The agent log, read back by the tests (the suite's capture).
+using satest::LogHas;
+using satest::MarkLog;
 const std::string& BaseDir();
 const std::string& OutDir();  // where the sample plugins print
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "agent_clock.h"
@@ -12,7 +11,7 @@
 #include "data_cache_mgr.h"
 #include "data_statistic.h"
 #include "log.h"
-#include "sa_test/log_capture.h"
+#include "sa_test/temp_dir.h"
 #include "op_log.h"
 #include "report_send.h"
 #include "status_mgr.h"
@@ -26,8 +25,7 @@ std::vector<uint32_t> g_vRand;
 
 namespace {
 
-std::string g_sDir;
-std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the tests
+std::unique_ptr<satest::TempDir> g_pDir;
 
 bool CaptureSend(uint32_t ulCmd, const void* pReq, uint8_t ucFuncId) {
     if (!g_bSendOk)
@@ -54,13 +52,12 @@ uint32_t ScriptedRand() {
 class ReportTestEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string sTmpl = (std::filesystem::temp_directory_path() / "sa_report.XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
-        g_sDir = sTmpl;
-        g_pLog = std::make_unique<satest::LogCapture>();
-        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        g_pDir = std::make_unique<satest::TempDir>("sa_report");
+        ASSERT_FALSE(TestDir().empty());
+        satest::StartSuiteLog();
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         g_ConfMgr.SetDefault();
-        ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
+        ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         SetReportSender(CaptureSend);
         SetReportRand(ScriptedRand);
     }
@@ -68,9 +65,8 @@ public:
         SetReportSender(nullptr);
         SetReportRand(nullptr);
         CDataCacheMgr::Instance().Release();
-        g_pLog.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(g_sDir, ec);
+        satest::StopSuiteLog();
+        g_pDir.reset();
     }
 };
 
@@ -78,20 +74,8 @@ const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment
 
 }  // namespace
 
-void MarkLog() {
-    g_pLog->Clear();
-}
-
-bool LogHas(const std::string& sText) {
-    return g_pLog->Has(sText);
-}
-
-int LogCount(const std::string& sText) {
-    return static_cast<int>(g_pLog->Count(sText));
-}
-
 const std::string& TestDir() {
-    return g_sDir;
+    return g_pDir->Path();
 }
 
 uint32_t Be32(const void* p) {

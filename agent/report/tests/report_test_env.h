@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "sa_test/log_capture.h"
 #include "tulip_records.h"
 
 namespace reporttest {
 
-void MarkLog();
-bool LogHas(const std::string& sText);
-int LogCount(const std::string& sText);
+// The agent log, read back by the tests (the suite's capture).
+using satest::LogCount;
+using satest::LogHas;
+using satest::MarkLog;
 const std::string& TestDir();
 
 // One report as it left through the sender.

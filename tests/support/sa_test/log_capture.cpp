@@ -1,5 +1,7 @@
 #include "sa_test/log_capture.h"
 
+#include <memory>
+
 #include "log.h"
 #include "log_config.h"
 #include "sa_test/files.h"
@@ -36,6 +38,30 @@ size_t LogCapture::Count(const std::string& sPart) const {
 
 void LogCapture::Clear() {
     m_ulSkip = ReadAll(m_stDir.File("cap.log")).size();
+}
+
+namespace {
+std::unique_ptr<LogCapture> s_pSuiteLog;
+}  // namespace
+
+void StartSuiteLog() {
+    s_pSuiteLog = std::make_unique<LogCapture>();
+}
+
+void StopSuiteLog() {
+    s_pSuiteLog.reset();
+}
+
+void MarkLog() {
+    s_pSuiteLog->Clear();
+}
+
+bool LogHas(const std::string& sText) {
+    return s_pSuiteLog->Has(sText);
+}
+
+int LogCount(const std::string& sText) {
+    return static_cast<int>(s_pSuiteLog->Count(sText));
 }
 
 }  // namespace satest

@@ -27,4 +27,13 @@ private:
     size_t m_ulSkip = 0;
 };
 
+// The capture a test program shares among its tests: its environment starts
+// it (after anything that resets the logger) and stops it at the end.
+void StartSuiteLog();
+void StopSuiteLog();
+// Log text written since the last MarkLog().
+void MarkLog();
+bool LogHas(const std::string& sText);
+int LogCount(const std::string& sText);
+
 }  // namespace satest
