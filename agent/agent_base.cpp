@@ -1,10 +1,36 @@
-// Construction and the seams of the agent main object.
+// Construction, the seams and the small state helpers of the agent main
+// object that start-up, the loop and the duties share.
 #include "agent_base.h"
 
 #include <unistd.h>
 
+#include "agent_clock.h"
+#include "agent_log.h"
+#include "agent_paths.h"
+#include "conf_mgr.h"
+#include "status_mgr.h"
+
 namespace {
+
 CAgentBase* s_pAgent = nullptr;
+
+const char* ProcStatusName(uint32_t ulStatus) {
+    switch (ulStatus) {
+        case PROC_STU_INIT:
+            return "PROC_STU_INIT";
+        case PROC_STU_NORMAL:
+            return "PROC_STU_NORMAL";
+        case PROC_STU_LB_SELECTING:
+            return "PROC_STU_LB_SELECTING";
+        case PROC_STU_LB_OK:
+            return "PROC_STU_LB_OK";
+        case PROC_STU_EXITING:
+            return "PROC_STU_EXITING";
+        default:
+            return "unknown";
+    }
+}
+
 }  // namespace
 
 CAgentBase::CAgentBase() {
@@ -25,4 +51,39 @@ CAgentBase* CAgentBase::Instance() {
 CConnRoute& CAgentBase::Route() {
     static CConnRoute s_oRoute;
     return s_oRoute;
+}
+
+void CAgentBase::SetProcStatus(uint32_t ulNewStatus) {
+    const uint32_t ulOld = g_StatusMgr.ulProcStatus;
+    if (ulOld == ulNewStatus)
+        return;
+    AGENT_LOG(WARN, "agent ulProcStatus turn from %u to %u(%s)", ulOld, ulNewStatus,
+              ProcStatusName(ulNewStatus));
+    g_StatusMgr.ulProcStatus = ulNewStatus;
+    g_StatusMgr.ulLstNormalTime = g_ulSysTime;
+    if (ulOld == PROC_STU_NORMAL)
+        m_bFirstNormalHbSent = false;
+    if (ulNewStatus == PROC_STU_LB_OK)
+        m_bGetCnfSent = false;
+}
+
+uint32_t CAgentBase::AbsDiff(int64_t llA, int64_t llB) {
+    const int64_t llDiff = llA - llB;
+    return static_cast<uint32_t>(llDiff < 0 ? -llDiff : llDiff);
+}
+
+bool CAgentBase::IsDue(tInterval& stIv, uint32_t ulSecs) {
+    if (!stIv.bStarted) {
+        stIv.bStarted = true;
+        stIv.ulLast = g_ulSysTime;
+        return false;
+    }
+    if (AbsDiff(g_ulSysTime, stIv.ulLast) < ulSecs)
+        return false;
+    stIv.ulLast = g_ulSysTime;
+    return true;
+}
+
+std::string CAgentBase::InstallPath(const char* pszInstallPath) const {
+    return RebaseInstallPath(pszInstallPath, g_ConfMgr.Paths().szBaseDir);
 }

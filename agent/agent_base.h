@@ -3,7 +3,8 @@
 // state and runs every periodic duty from the loop (agent_loop.cpp,
 // agent_duties.cpp), frames and dispatches packages (agent_dispatch.cpp),
 // follows the server link (agent_conn_events.cpp) and exits in order
-// (agent_exit.cpp). Modules above it plug in through agent_hooks.h and
+// (agent_exit.cpp); the process state, intervals and paths all of these share
+// are in agent_base.cpp. Modules above it plug in through agent_hooks.h and
 // service_registry.h. Everything runs on the loop thread.
 #pragma once
 
@@ -91,6 +92,11 @@ protected:
     // True (and restarts the interval) when at least ulSecs have passed since
     // the last run, in either direction of the clock.
     static bool IsDue(tInterval& stIv, uint32_t ulSecs);
+    // |a - b| of two clock readings, either way round.
+    static uint32_t AbsDiff(int64_t llA, int64_t llB);
+    // An installation path rebased onto the agent's base directory; "" when
+    // it has no place there.
+    std::string InstallPath(const char* pszInstallPath) const;
 
     // ---- start-up ----
     bool IsAlreadyRunning();
@@ -102,7 +108,6 @@ protected:
     bool InitFrameworkSockets();
     void LoadReqConnIp();
     static bool LoadDataFromDisk(const char* pszPath, void* pBuf, size_t ulSize);
-    std::string InstallPath(const char* pszInstallPath) const;
     void InstallNetEnv();
 
     // ---- the loop and its duties ----

@@ -29,56 +29,7 @@ constexpr uint32_t kClockLogInterval = 60;
 constexpr uint32_t kSmartNicInterval = 1800;
 constexpr uint32_t kTimerWheelSize = 1000;
 
-// |a - b| of two clock readings, either way round.
-uint32_t AbsDiff(int64_t llA, int64_t llB) {
-    const int64_t llDiff = llA - llB;
-    return static_cast<uint32_t>(llDiff < 0 ? -llDiff : llDiff);
-}
-
-const char* ProcStatusName(uint32_t ulStatus) {
-    switch (ulStatus) {
-        case PROC_STU_INIT:
-            return "PROC_STU_INIT";
-        case PROC_STU_NORMAL:
-            return "PROC_STU_NORMAL";
-        case PROC_STU_LB_SELECTING:
-            return "PROC_STU_LB_SELECTING";
-        case PROC_STU_LB_OK:
-            return "PROC_STU_LB_OK";
-        case PROC_STU_EXITING:
-            return "PROC_STU_EXITING";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
-
-bool CAgentBase::IsDue(tInterval& stIv, uint32_t ulSecs) {
-    if (!stIv.bStarted) {
-        stIv.bStarted = true;
-        stIv.ulLast = g_ulSysTime;
-        return false;
-    }
-    if (AbsDiff(g_ulSysTime, stIv.ulLast) < ulSecs)
-        return false;
-    stIv.ulLast = g_ulSysTime;
-    return true;
-}
-
-void CAgentBase::SetProcStatus(uint32_t ulNewStatus) {
-    const uint32_t ulOld = g_StatusMgr.ulProcStatus;
-    if (ulOld == ulNewStatus)
-        return;
-    AGENT_LOG(WARN, "agent ulProcStatus turn from %u to %u(%s)", ulOld, ulNewStatus,
-              ProcStatusName(ulNewStatus));
-    g_StatusMgr.ulProcStatus = ulNewStatus;
-    g_StatusMgr.ulLstNormalTime = g_ulSysTime;
-    if (ulOld == PROC_STU_NORMAL)
-        m_bFirstNormalHbSent = false;
-    if (ulNewStatus == PROC_STU_LB_OK)
-        m_bGetCnfSent = false;
-}
 
 void CAgentBase::SetServerClockBase(uint32_t ulServerSec, uint32_t ulMonoSec, uint64_t ullMonoMs) {
     m_bClockBase = true;

@@ -17,7 +17,6 @@
 #include "agent_clock.h"
 #include "agent_hooks.h"
 #include "agent_log.h"
-#include "agent_paths.h"
 #include "conf_mgr.h"
 #include "conn_services.h"
 #include "dh_mgr.h"
@@ -325,8 +324,4 @@ bool CAgentBase::LoadDataFromDisk(const char* pszPath, void* pBuf, size_t ulSize
         return false;
     }
     return true;
-}
-
-std::string CAgentBase::InstallPath(const char* pszInstallPath) const {
-    return RebaseInstallPath(pszInstallPath, g_ConfMgr.Paths().szBaseDir);
 }
