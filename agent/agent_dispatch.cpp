@@ -84,8 +84,7 @@ EServiceSlot FindSlot(const tCmdSlot (&astTable)[N], uint32_t ulKey) {
 }
 
 void RecordStat(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) {
-    if (AgentHooks().pfnRecordPkgStat != nullptr)
-        AgentHooks().pfnRecordPkgStat(iAddrName, pPkg, iPkgLen, ulEvent);
+    AgentHooks().pfnRecordPkgStat(iAddrName, pPkg, iPkgLen, ulEvent);
 }
 
 }  // namespace
@@ -105,10 +104,8 @@ int CAgentBase::HandlePkgHead(tSocketContext* pstCtx, char* /*pUserInfo*/, int i
                       "plugin_id[%u], iSocket[%d], fd_plugin_id[%u], usType[%u], usFuncId[%u], "
                       "pkg len[%d] over flow",
                       Be32(pBuf + kOldPluginIdOffset), pstCtx->iSocket,
-                      stHooks.pfnGetFdPluginId != nullptr
-                          ? stHooks.pfnGetFdPluginId(pstCtx->iSocket)
-                          : 0u,
-                      Be16(pBuf + kOldTypeOffset), Be16(pBuf + kOldFuncIdOffset), *piPkgLen);
+                      stHooks.pfnGetFdPluginId(pstCtx->iSocket), Be16(pBuf + kOldTypeOffset),
+                      Be16(pBuf + kOldFuncIdOffset), *piPkgLen);
             g_StatusMgr.stMonitor.ulPkgTooBig++;
         }
         return 0;
@@ -250,7 +247,7 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
     SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
     if (!AGENT_ASSERT(pService)) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
-        if (bPluginData && AgentHooks().pfnCountDroppedData != nullptr)
+        if (bPluginData)
             AgentHooks().pfnCountDroppedData(iAddrName, pPkg, iPkgLen);
         return -1;
     }

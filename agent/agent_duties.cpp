@@ -94,7 +94,7 @@ void LogConfigAddr(const char* pszIp, const uint8_t* m) {
 bool CAgentBase::ReadConnConf() {
     const tAgentHooks& stHooks = AgentHooks();
     const std::string sPath = InstallPath(SA_CONN_SIG_FILE);
-    if (stHooks.pfnReadConnConf == nullptr || sPath.empty())
+    if (sPath.empty())
         return false;
     char szIp[16] = {};
     uint8_t aucMac[6] = {};
@@ -258,8 +258,7 @@ void CAgentBase::CleanTmpFile() {
     size_t ulCnt = 0;
     aulPids[ulCnt++] = g_StatusMgr.ulAgentPid;
     const tAgentHooks& stHooks = AgentHooks();
-    for (uint32_t ulSlot = 1; stHooks.pfnGetPluginPid != nullptr && ulSlot <= kMaxPluginSlot;
-         ++ulSlot) {
+    for (uint32_t ulSlot = 1; ulSlot <= kMaxPluginSlot; ++ulSlot) {
         const uint32_t ulPid = stHooks.pfnGetPluginPid(ulSlot);
         if (ulPid != 0)
             aulPids[ulCnt++] = ulPid;
@@ -314,18 +313,15 @@ void CAgentBase::ReloadSpEnv() {
     if (!IsDue(m_stSpEnvIv, kSpEnvInterval) && !bFirst)
         return;
     const std::string sPath = InstallPath(SA_SP_ENV_FILE);
-    if (AgentHooks().pfnLoadSpEnv != nullptr && !sPath.empty())
+    if (!sPath.empty())
         AgentHooks().pfnLoadSpEnv(sPath.c_str());
-    if (AgentHooks().pfnOnSpEnvReloaded != nullptr)
-        AgentHooks().pfnOnSpEnvReloaded();
+    AgentHooks().pfnOnSpEnvReloaded();
 }
 
 bool CAgentBase::LoadBindCore() {
     const std::string sPath = InstallPath(SA_BIND_CORE_FILE);
-    if (AgentHooks().pfnLoadBindCore == nullptr || sPath.empty() ||
-        !AgentHooks().pfnLoadBindCore(sPath.c_str())) {
+    if (sPath.empty() || !AgentHooks().pfnLoadBindCore(sPath.c_str()))
         return false;
-    }
     AGENT_LOG(WARN, "load bind core success");
     return true;
 }
@@ -335,11 +331,10 @@ void CAgentBase::CheckBindCoreConfig() {
         return;
     AGENT_LOG(DBG, "checking bind core");
     const tAgentHooks& stHooks = AgentHooks();
-    if (!LoadBindCore() || stHooks.pfnApplyBindCore == nullptr)
+    if (!LoadBindCore())
         return;
     stHooks.pfnApplyBindCore(0);
-    for (uint32_t ulSlot = 1; stHooks.pfnGetPluginPid != nullptr && ulSlot <= kMaxPluginSlot;
-         ++ulSlot) {
+    for (uint32_t ulSlot = 1; ulSlot <= kMaxPluginSlot; ++ulSlot) {
         const uint32_t ulPid = stHooks.pfnGetPluginPid(ulSlot);
         if (ulPid == 0)
             continue;

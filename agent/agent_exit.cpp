@@ -17,13 +17,10 @@ int CAgentBase::HandleExit() {
     const int iLive = SEC::CServiceManager::Instance()->ReleaseAllServices();
     if (iLive > 0)
         AGENT_LOG(INFO, "agent is exiting. released live services[%d]", iLive);
-    const uint32_t ulDropped =
-        stHooks.pfnDropCachedData != nullptr ? stHooks.pfnDropCachedData() : 0;
+    const uint32_t ulDropped = stHooks.pfnDropCachedData();
     AGENT_LOG(ERR, "agent is exiting. discard user_data cnt[%u]", ulDropped);
-    if (stHooks.pfnSendOpLogs != nullptr)
-        stHooks.pfnSendOpLogs(true);
-    if (stHooks.pfnStopAllPlugins != nullptr)
-        stHooks.pfnStopAllPlugins();
+    stHooks.pfnSendOpLogs(true);
+    stHooks.pfnStopAllPlugins();
     g_ConfMgr.WriteTmpCnfFile();
     RunWatchDog();
     return 0;

@@ -2,26 +2,30 @@
 
 #include "agent_log.h"
 
+namespace {
+tAgentHooks s_stHooks;  // constant-initialised: defaults before any code runs
+}  // namespace
+
 tAgentHooks& AgentHooks() {
-    static tAgentHooks s_stHooks;
     return s_stHooks;
 }
 
 void LogMissingAgentHooks() {
     const tAgentHooks& st = AgentHooks();
     struct tMissing {
-        bool bMissing;
+        bool bMissing;  // the module's entry is at its default
         const char* pszText;
     };
     const tMissing astMissing[] = {
-        {st.pfnReadConnConf == nullptr, "no protected conn config: the host's own address is used"},
-        {st.pfnLoadBindCore == nullptr, "no core binding: nothing bound"},
-        {st.pfnLoadSpEnv == nullptr, "no environment identification: none identified"},
-        {st.pfnDecideRunMode == nullptr, "no run mode module: standard run mode"},
-        {st.pfnInitCgroup == nullptr, "no control groups: none set"},
-        {st.pfnCheckPlugins == nullptr, "no plugin manager: no plugins started"},
-        {st.pfnSendOpLogs == nullptr, "no operation log: nothing reported"},
-        {st.pfnInitDataCache == nullptr, "no data cache: nothing cached"},
+        {st.pfnReadConnConf.IsDefault(),
+         "no protected conn config: the host's own address is used"},
+        {st.pfnLoadBindCore.IsDefault(), "no core binding: nothing bound"},
+        {st.pfnLoadSpEnv.IsDefault(), "no environment identification: none identified"},
+        {st.pfnDecideRunMode.IsDefault(), "no run mode module: standard run mode"},
+        {st.pfnInitCgroup.IsDefault(), "no control groups: none set"},
+        {st.pfnCheckPlugins.IsDefault(), "no plugin manager: no plugins started"},
+        {st.pfnSendOpLogs.IsDefault(), "no operation log: nothing reported"},
+        {st.pfnInitDataCache.IsDefault(), "no data cache: nothing cached"},
     };
     for (const tMissing& stM : astMissing) {
         if (stM.bMissing)

@@ -51,9 +51,7 @@ int CAgentBase::HandleLoop() {
     if (AbsDiff(g_ulSysTime, m_ulLastCleanTmp) > kTmpCleanInterval)
         CleanTmpFile();
 
-    const tAgentHooks& stHooks = AgentHooks();
-    if (stHooks.pfnCheckAgentResource != nullptr)
-        stHooks.pfnCheckAgentResource();
+    AgentHooks().pfnCheckAgentResource();
     CheckLocalIpAndMac();
     CheckGConfAction();
     ReloadSpEnv();
@@ -67,26 +65,18 @@ void CAgentBase::RunNormalDuties() {
     if (!g_StatusMgr.bFirstStartReported) {
         g_StatusMgr.bFirstStartReported = true;
         AGENT_LOG(WARN, "agent first started[%u]", g_StatusMgr.ulStartTime);
-        if (stHooks.pfnReportAgentStart != nullptr)
-            stHooks.pfnReportAgentStart();
+        stHooks.pfnReportAgentStart();
     }
-    for (void (*pfn)() : {stHooks.pfnCheckPlugins, stHooks.pfnSchedPluginTasks}) {
-        if (pfn != nullptr)
-            pfn();
-    }
+    stHooks.pfnCheckPlugins();
+    stHooks.pfnSchedPluginTasks();
     CheckHbAction();
-    if (stHooks.pfnSendOpLogs != nullptr)
-        stHooks.pfnSendOpLogs(false);
-    for (void (*pfn)() : {stHooks.pfnReportDataStat, stHooks.pfnSendCachedData}) {
-        if (pfn != nullptr)
-            pfn();
-    }
+    stHooks.pfnSendOpLogs(false);
+    stHooks.pfnReportDataStat();
+    stHooks.pfnSendCachedData();
     CheckListenFile();
-    for (void (*pfn)() :
-         {stHooks.pfnReportPluginInfo, stHooks.pfnRunModeDuty, stHooks.pfnUpdateCgroup}) {
-        if (pfn != nullptr)
-            pfn();
-    }
+    stHooks.pfnReportPluginInfo();
+    stHooks.pfnRunModeDuty();
+    stHooks.pfnUpdateCgroup();
 }
 
 void CAgentBase::UpdateSysTime() {
@@ -114,7 +104,7 @@ void CAgentBase::UpdateSysTime() {
                       static_cast<unsigned long long>(ullWall),
                       static_cast<unsigned long long>(g_ullSysTime64));
         }
-        if (IsDue(m_stSmartNicIv, kSmartNicInterval) && AgentHooks().pfnRefreshSmartNic != nullptr)
+        if (IsDue(m_stSmartNicIv, kSmartNicInterval))
             AgentHooks().pfnRefreshSmartNic();
     }
     // The wheel runs on every clock, with or without a server base, so that
@@ -160,8 +150,7 @@ void CAgentBase::CheckProcStatus() {
             if (g_StatusMgr.bHasGetCnf) {
                 AGENT_LOG(WARN, "change proc status: %u", PROC_STU_NORMAL);
                 SetProcStatus(PROC_STU_NORMAL);
-                if (AgentHooks().pfnSendDevLog != nullptr)
-                    AgentHooks().pfnSendDevLog("agent lb adj. become normal");
+                AgentHooks().pfnSendDevLog("agent lb adj. become normal");
             } else if (!m_bGetCnfSent || IsDue(m_stGetCnfIv, kGetCnfRetry)) {
                 if (!m_bGetCnfSent)
                     m_stGetCnfIv = tInterval{true, ulNow};

@@ -71,7 +71,7 @@ bool CAgentBase::InitServer() {
     InstallNetEnv();
     InstallConnHooks();
 
-    if (LoadBindCore() && AgentHooks().pfnApplyBindCore != nullptr)
+    if (LoadBindCore())
         AgentHooks().pfnApplyBindCore(0);
     if (stCnf.usCoreDumpOn == 0) {
         struct rlimit stLimit;
@@ -136,26 +136,22 @@ bool CAgentBase::InitServer() {
     }
 
     const tAgentHooks& stHooks = AgentHooks();
-    if (stHooks.pfnInitOpLog != nullptr)
-        stHooks.pfnInitOpLog();
+    stHooks.pfnInitOpLog();
     SrvFrameworkSetBufSize(static_cast<int>(stCnf.ulSendBuffer * 1024),
                            static_cast<int>(stCnf.ulRecvBuffer * 1024),
                            static_cast<int>(stCnf.ulBufferCnt));
-    if (stHooks.pfnInitDataCache != nullptr)
-        stHooks.pfnInitDataCache(stCnf.ulDataCacheSize);
+    stHooks.pfnInitDataCache(stCnf.ulDataCacheSize);
     SetProcStatus(PROC_STU_LB_SELECTING);
     g_StatusMgr.ulLstNormalTime = g_ulSysTime;
     ReloadSpEnv();
 
     AGENT_LOG(WARN, "begin to init and set cgroup");
-    if (stHooks.pfnInitCgroup != nullptr && !stHooks.pfnInitCgroup())
+    if (!stHooks.pfnInitCgroup())
         AGENT_LOG(ERR, "fail to init cgroup manager");
     AGENT_LOG(WARN, "finish to set cgroup for the first time");
 
-    if (stHooks.pfnStopAllPlugins != nullptr)
-        stHooks.pfnStopAllPlugins();
-    if (stHooks.pfnDecideRunMode != nullptr)
-        stHooks.pfnDecideRunMode();
+    stHooks.pfnStopAllPlugins();
+    stHooks.pfnDecideRunMode();
     RunWatchDog();
     return true;
 }

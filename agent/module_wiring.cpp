@@ -88,7 +88,7 @@ void InstallAgentModules() {
     SetRelayHooks(&s_stRelay);
     static tPlugInHooks s_stPlugIn;
     s_stPlugIn.pfnSendResOver = SendResOver;
-    s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog;  // the report module's sender
+    s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog.Get();  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);
     CDataCacheMgr::Instance().SetWakeFn(SrvFrameworkWakeWithin);

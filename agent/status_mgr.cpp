@@ -15,8 +15,7 @@ CStatusMgr::CStatusMgr() = default;
 
 tStatusContext CStatusMgr::GatherContext() const {
     tStatusContext stCtx = {};
-    if (m_pfnFiller != nullptr)
-        m_pfnFiller(stCtx);
+    m_pfnFiller(stCtx);
     stCtx.szLocalIp[sizeof(stCtx.szLocalIp) - 1] = '\0';
     if (stCtx.stLocalPolicy.ucDataTypeCnt > MAX_DATA_TYPE_CNT) {
         stCtx.stLocalPolicy.ucDataTypeCnt = MAX_DATA_TYPE_CNT;

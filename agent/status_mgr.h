@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hook.h"
 #include "disaster_policy.h"
 #include "monitor_counters.h"
 #include "net_mgr_env.h"
@@ -63,6 +64,7 @@ public:
     // always NUL-terminated; returns its length (0 when ulSize is 0).
     size_t BuildStatusReport(char* pszBuf, size_t ulSize);
 
+    // Null restores the default, which leaves the context empty.
     void SetContextFiller(StatusContextFiller pfn) { m_pfnFiller = pfn; }
     void SetProcDir(const std::string& sDir) { m_sProcDir = sDir; }
 
@@ -100,7 +102,7 @@ public:
 private:
     tStatusContext GatherContext() const;
 
-    StatusContextFiller m_pfnFiller = nullptr;
+    CHook<void(tStatusContext& stCtx)> m_pfnFiller{[](tStatusContext&) {}};
     std::string m_sProcDir = SA_PROC_DIR;
     uint32_t m_ulLastSummary = 0;
 };

@@ -29,15 +29,14 @@ void CopyText(char (&szField)[DMI_TEXT_LEN], const std::string& s) {
     snprintf(szField, sizeof(szField), "%s", s.c_str());
 }
 
-bool PlainRead(const char* pszPath, std::string& sOut) {
+}  // namespace
+
+bool PlainReadIdFile(const char* pszPath, std::string& sOut) {
     return ReadWholeFile(pszPath, sOut, MAX_ID_FILE_SIZE);
 }
 
-}  // namespace
-
 bool CConfMgr::ReadFileContent(const char* pszPath, std::string& sOut) {
-    return m_stHooks.pfnReadFile != nullptr ? m_stHooks.pfnReadFile(pszPath, sOut)
-                                            : PlainRead(pszPath, sOut);
+    return m_stHooks.pfnReadFile(pszPath, sOut);
 }
 
 void CConfMgr::ReadCustomIdFile(std::string& sName, std::string& sUuid, std::string& sSerial) {

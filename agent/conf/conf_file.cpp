@@ -60,8 +60,7 @@ void CConfMgr::ApplySetting(const char* pszKey, const char* pszValue) {
         const size_t ulLen = strlen(m_stCnf.szWorkDir);
         if (ulLen > 1 && m_stCnf.szWorkDir[ulLen - 1] == '/')
             m_stCnf.szWorkDir[ulLen - 1] = '\0';
-    } else if (pcField == reinterpret_cast<char*>(&m_stCnf.ulAgentId) &&
-               m_stHooks.pfnOnAgentId != nullptr) {
+    } else if (pcField == reinterpret_cast<char*>(&m_stCnf.ulAgentId)) {
         m_stHooks.pfnOnAgentId(m_stCnf.ulAgentId);
     }
 }
@@ -146,8 +145,7 @@ bool CConfMgr::WriteSettings(FILE* pFile) const {
 }
 
 void CConfMgr::ReportWriteFailure(const char* pszText) {
-    if (m_stHooks.pfnSendDevLog != nullptr)
-        m_stHooks.pfnSendDevLog(pszText);
+    m_stHooks.pfnSendDevLog(pszText);
     ++g_StatusMgr.stMonitor.ulFileWriteErr;
 }
 

@@ -1,26 +1,31 @@
 // Calls the configuration manager makes into modules that are built on top
-// of it. Each one may stay unset; the default beside it is safe.
+// of it. Every entry starts with its default (named beside it), which is safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/hook.h"
 #include "disaster_policy.h"
 
+// A plain read of at most 64 KiB of a machine identity file.
+bool PlainReadIdFile(const char* pszPath, std::string& sOut);
+
 struct tConfHooks {
-    // Sends a developer log line to the servers. Unset: the line stays in the
-    // local log only.
-    void (*pfnSendDevLog)(const char* pszText) = nullptr;
-    // Whether the agent runs inside a container. Unset: it does not, so no
+    // Sends a developer log line to the servers. Default: the line stays in
+    // the local log only.
+    CHook<void(const char* pszText)> pfnSendDevLog{[](const char*) {}};
+    // Whether the agent runs inside a container. Default: it does not, so no
     // container name is looked for.
-    bool (*pfnIsInContainer)() = nullptr;
+    CHook<bool()> pfnIsInContainer{[] { return false; }};
     // Fills the data-type list of a policy from its text form; false when the
-    // text is not valid. Unset: every list fails, which turns a loaded
+    // text is not valid. Default: every list fails, which turns a loaded
     // disaster mode off (the agent then drops nothing on its own).
-    bool (*pfnParseDataType)(const char* pszText, tLocalDisasterPolicy* pstPolicy) = nullptr;
-    // Reads a whole file for the machine identity. Unset: a plain read of at
-    // most 64 KiB.
-    bool (*pfnReadFile)(const char* pszPath, std::string& sOut) = nullptr;
+    CHook<bool(const char* pszText, tLocalDisasterPolicy* pstPolicy)> pfnParseDataType{
+        [](const char*, tLocalDisasterPolicy*) { return false; }};
+    // Reads a whole file for the machine identity. Default: PlainReadIdFile.
+    CHook<bool(const char* pszPath, std::string& sOut)> pfnReadFile{PlainReadIdFile};
     // Tells the rest of the agent the agent id read from the configuration.
-    void (*pfnOnAgentId)(uint32_t ulAgentId) = nullptr;
+    // Default: nobody is told.
+    CHook<void(uint32_t ulAgentId)> pfnOnAgentId{[](uint32_t) {}};
 };

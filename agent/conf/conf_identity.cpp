@@ -105,7 +105,7 @@ uint32_t CConfMgr::GetVisualId() {
 
     uint32_t ulRet = GetDockerId();
     if (ulRet != AG_RT_OK) {
-        if (m_stHooks.pfnIsInContainer != nullptr && m_stHooks.pfnIsInContainer()) {
+        if (m_stHooks.pfnIsInContainer()) {
             ulRet = GetLxcContainerName();
         } else {
             AGENT_LOG(DBG, "this isn't a virtual machine");

@@ -56,8 +56,7 @@ void CConfMgr::ApplyTmpSetting(const char* pszKey, const char* pszValue, bool& b
             stPolicy.ulDiscardPercent = static_cast<uint32_t>(ullNum);
     } else if (strcmp(pszKey, "astDataType") == 0) {
         stPolicy.ucDataTypeCnt = 0;
-        bDataTypeOk = m_stHooks.pfnParseDataType != nullptr &&
-                      m_stHooks.pfnParseDataType(pszValue, &stPolicy);
+        bDataTypeOk = m_stHooks.pfnParseDataType(pszValue, &stPolicy);
         if (stPolicy.ucDataTypeCnt > MAX_DATA_TYPE_CNT)
             bDataTypeOk = false;
         if (!bDataTypeOk)

@@ -37,9 +37,8 @@ void GenOrigCnf() {
     tGetOrigCnfReq& stReq = g_stOrigCnfReq;
     memset(&stReq, 0, sizeof(stReq));
     stReq.ucMacLen = MAC_BYTES;
-    if (ConnHooks().pfnLocalMac)
-        ConnHooks().pfnLocalMac(reinterpret_cast<uint8_t*>(stReq.acMac));
-    stReq.ulIp = ConnHooks().pfnLocalIp ? ConnHooks().pfnLocalIp() : 0;
+    ConnHooks().pfnLocalMac(reinterpret_cast<uint8_t*>(stReq.acMac));
+    stReq.ulIp = ConnHooks().pfnLocalIp();
     stReq.ucVisualIdLen = VISUAL_ID_BYTES;
     memcpy(stReq.acVisualIdMd5, g_ConfMgr.m_stMachineId.szVisualId, VISUAL_ID_BYTES);
     stReq.ulAgentId = g_ConfMgr.m_stCnf.ulAgentId;

@@ -10,15 +10,6 @@ using namespace SEC;
 
 namespace {
 
-bool DefaultIsValidCachePkg(const char* pPkg, int iPkgLen) {
-    if (pPkg == nullptr || iPkgLen < static_cast<int>(sizeof(tTulipHead)) ||
-        static_cast<uint8_t>(pPkg[0]) != TULIP_STX)
-        return false;
-    uint32_t ulLength;
-    memcpy(&ulLength, pPkg + offsetof(tTulipHead, ulLength), sizeof(ulLength));
-    return ulLength >= sizeof(tTulipHead) && ulLength < MAX_PKG_LEN;
-}
-
 uint32_t HostLength(const void* pPkg) {
     uint32_t ulLength;
     memcpy(&ulLength, static_cast<const char*>(pPkg) + offsetof(tTulipHead, ulLength),
@@ -114,9 +105,8 @@ bool CCommonService::OnInit(ServiceContext* pContext) {
         case SERVICE_TYPE_DATA_CACHE: {
             AGENT_LOG(DBG, "run one data cache pkg. addr[%p]",
                       static_cast<const void*>(pContext->pPkg));
-            auto pfnValid = ConnHooks().pfnIsValidDataCachePkg ? ConnHooks().pfnIsValidDataCachePkg
-                                                               : DefaultIsValidCachePkg;
-            const bool bValid = pfnValid(pContext->pPkg, pContext->iPkgLen);
+            const bool bValid =
+                ConnHooks().pfnIsValidDataCachePkg(pContext->pPkg, pContext->iPkgLen);
             const uint32_t ulLength = bValid ? HostLength(pContext->pPkg) : 0;
             if (!bValid || static_cast<uint32_t>(pContext->iPkgLen) != ulLength) {
                 AGENT_LOG(ERR, "unvalid data_cache msg. iPkgLen[%d], ulLength[%u]",

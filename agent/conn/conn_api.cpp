@@ -45,14 +45,7 @@ bool IsDataPkg(uint32_t ulCmd) {
 
 uint64_t NowUs() {
     uint64_t ullNow = 0;
-    if (ConnHooks().pfnNowUs)
-        return ConnHooks().pfnNowUs(&ullNow) ? ullNow : 0;
-    struct timeval stTv;
-    if (gettimeofday(&stTv, nullptr) != 0) {
-        AGENT_LOG(ERR, "gettimeofday call failed. errmsg:[%s]", strerror(errno));
-        return 0;
-    }
-    return static_cast<uint64_t>(stTv.tv_sec) * 1000000u + static_cast<uint64_t>(stTv.tv_usec);
+    return ConnHooks().pfnNowUs(&ullNow) ? ullNow : 0;
 }
 
 // Packing reads the session key through its own state record; it follows the
@@ -74,7 +67,7 @@ void FillHead(tTulipHead* pstHead, uint32_t ulPluginId, uint32_t ulCmd, uint32_t
     st.ucManaZoneId = static_cast<uint8_t>(g_ConfMgr.m_stCnf.ulManaZoneId);
     st.usSysID = SYS_ID::AGENT;
     st.ucReq = PROTO_REQ;
-    st.ulAgentIp = ConnHooks().pfnLocalIp ? ConnHooks().pfnLocalIp() : 0;
+    st.ulAgentIp = ConnHooks().pfnLocalIp();
     st.ulSendTime = g_ulSysTime;
     st.ulSessId = ulSessId;
     TulipSetFuncId(pstHead, ucFuncId);
@@ -153,10 +146,7 @@ void CConnApi::DoCompress(tDPRpData* pstData) {
                   "the bound of a payload fits the scratch");
     const int iLen = NetDataCompressor::Compress(pstData->acContent, iSrcLen, s_acScratch, iBound);
     if (g_ConfMgr.m_stCnf.bDoCpuLimitForCompress) {
-        if (ConnHooks().pfnCpuLimit)
-            ConnHooks().pfnCpuLimit(COMPRESS_CPU_SHARE);
-        else
-            DoCpuLimit(COMPRESS_CPU_SHARE);
+        ConnHooks().pfnCpuLimit(COMPRESS_CPU_SHARE);
     }
     if (iLen < 1) {
         AGENT_LOG(ERR, "NetDataCompressor::Compress call failed. nCompressedLen:[%d]", iLen);
@@ -229,7 +219,7 @@ bool CConnApi::PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, u
     }
     memcpy(pucBody, pBody, ulRecSize);
     if (ulCmd == CMD_ACNF_GET_ORIG_CONF) {
-        const uint8_t ucSnic = ConnHooks().pfnSnicProbe ? ConnHooks().pfnSnicProbe() : 0;
+        const uint8_t ucSnic = ConnHooks().pfnSnicProbe();
         pstHead->stTulipHead_V0.acEcho[0] = ucSnic;
         AGENT_LOG(WARN, "post snic acEcho[0](%u)", ucSnic);
     }
@@ -306,8 +296,7 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
 
     bool bSync = false;
     const int iRet = SendPacked(pCtx, bDirectSend, pucOut, ulOutLen, &bSync);
-    if (ConnHooks().pfnOnSendState)
-        ConnHooks().pfnOnSendState(ulPluginId, ulCmd, iRet == 0);
+    ConnHooks().pfnOnSendState(ulPluginId, ulCmd, iRet == 0);
     AGENT_LOG(DBG,
               "send req to conn. iRet[%d], bSyncSnd[%s], plugin_id[%u], cmd[%u], sess_id[%u], "
               "seq[%u]",

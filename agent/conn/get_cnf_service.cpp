@@ -16,8 +16,7 @@ void StoreRemoteCnf(const tGetCnfRsp& stRsp) {
     stRemote.stDRpCnf = stRsp.stDataTypeList;
     stRemote.ulGlobalCnfVer = stRsp.ulGlobalCnfVer;
     StorePluginTable(stRsp.stPlugInList, false);
-    if (ConnHooks().pfnSetSchedTasks)
-        ConnHooks().pfnSetSchedTasks(stRemote.stDRpCnf);
+    ConnHooks().pfnSetSchedTasks(stRemote.stDRpCnf);
     TakeIdcZone(stRsp.stCommon);
 }
 
@@ -73,14 +72,13 @@ void CGetCnfService::OnFinish(int iErrCode) {
         AGENT_LOG(ERR, "unexpected err. iErrCode: %d", iErrCode);
     } else {
         const tConnHooks& stHooks = ConnHooks();
-        const uint32_t ulRet = stHooks.pfnCreatePlugInProc ? stHooks.pfnCreatePlugInProc() : 0;
+        const uint32_t ulRet = stHooks.pfnCreatePlugInProc();
         if (ulRet != 0)
             AGENT_LOG(WARN, "unexpected err. ulRet: %u", ulRet);
         tTmpCnf& stTmp = g_ConfMgr.m_stTmpCnf;
-        if (stHooks.pfnSendOpLogStartInfo)
-            stHooks.pfnSendOpLogStartInfo(g_ConfMgr.m_stCnf.ulAgentId, g_ulSysTime,
-                                          PLUGIN_ID_1000_AGENT_BASE, 1, stHooks.ulAgentVersion,
-                                          stTmp.ulAgentLastQuitRsn);
+        stHooks.pfnSendOpLogStartInfo(g_ConfMgr.m_stCnf.ulAgentId, g_ulSysTime,
+                                      PLUGIN_ID_1000_AGENT_BASE, 1, stHooks.ulAgentVersion,
+                                      stTmp.ulAgentLastQuitRsn);
         if (stTmp.ulAgentLastQuitRsn != 0) {
             stTmp.ulAgentLastQuitRsn = 0;
             g_ConfMgr.WriteTmpCnfFile();

@@ -22,8 +22,7 @@ void UpdateRemoteCnf(const tGetCnfRsp& stRsp) {
     }
     if (memcmp(&stRsp.stDataTypeList, &stRemote.stDRpCnf, sizeof(stRemote.stDRpCnf)) != 0) {
         stRemote.stDRpCnf = stRsp.stDataTypeList;
-        if (ConnHooks().pfnSetSchedTasks)
-            ConnHooks().pfnSetSchedTasks(stRemote.stDRpCnf);
+        ConnHooks().pfnSetSchedTasks(stRemote.stDRpCnf);
         AGENT_LOG(INFO, "update g_ConfMgr.m_stRemoteCnf.stDRpCnf");
     }
     if (PluginTableDiffers(stRsp.stPlugInList))

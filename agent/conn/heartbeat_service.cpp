@@ -1,8 +1,6 @@
 #include "heartbeat_service.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "common_helpers.h"
 #include "conn_deps.h"
@@ -19,18 +17,6 @@ constexpr uint8_t MAC_BYTES = 6;
 constexpr uint8_t VISUAL_ID_BYTES = 32;
 
 tHeartBeatReq g_stHbReq;
-
-void MonoNow(uint32_t* pulSec, uint64_t* pullMs) {
-    if (ConnHooks().pfnMonoNow) {
-        ConnHooks().pfnMonoNow(pulSec, pullMs);
-        return;
-    }
-    struct timespec stTs = {};
-    clock_gettime(CLOCK_MONOTONIC, &stTs);
-    *pulSec = static_cast<uint32_t>(stTs.tv_sec);
-    *pullMs =
-        static_cast<uint64_t>(stTs.tv_sec) * 1000u + static_cast<uint64_t>(stTs.tv_nsec) / 1000000u;
-}
 
 // Copies text into a counted field of ulCap bytes, cut to ulMax characters.
 template <class L>
@@ -55,7 +41,7 @@ void FillPlugIns(tHeartBeatReq& st) {
         tPlugInStatus& stEntry = st.astPlugIn[st.ucPlugInCnt++];
         stEntry.ulPluginId = ulId;
         stEntry.ulVersion = RemoteCnf().astPlugInCnf[ulSlot].ulVersion;
-        stEntry.ulConf = ConnHooks().pfnPlugInConf ? ConnHooks().pfnPlugInConf(ulId) : 0;
+        stEntry.ulConf = ConnHooks().pfnPlugInConf(ulId);
         stEntry.ucStatus = static_cast<uint8_t>(stRun.ulStatus);
         stEntry.ulValue5 = stRun.ulFirstHbTime;
         AGENT_LOG(TRACE, "plugin_id[%d] conf[%u]", static_cast<int>(ulId), stEntry.ulConf);
@@ -77,10 +63,9 @@ void BuildHeartBeatReq(tHeartBeatReq* pstReq) {
     st.ulValue6 = g_StatusMgr.ulStartTime;
     PutText(g_StatusMgr.sOSInfo, st.sOSInfo, OS_INFO_MAX, st.ucOSInfoLen);
     FillPlugIns(st);
-    st.ulIp = ConnHooks().pfnLocalIp ? ConnHooks().pfnLocalIp() : 0;
+    st.ulIp = ConnHooks().pfnLocalIp();
     st.ucMacLen = MAC_BYTES;
-    if (ConnHooks().pfnLocalMac)
-        ConnHooks().pfnLocalMac(reinterpret_cast<uint8_t*>(st.acMac));
+    ConnHooks().pfnLocalMac(reinterpret_cast<uint8_t*>(st.acMac));
     st.ucVisualIdLen = VISUAL_ID_BYTES;
     memcpy(st.acVisualIdMd5, g_ConfMgr.m_stMachineId.szVisualId, VISUAL_ID_BYTES);
 
@@ -112,7 +97,7 @@ int CHeartBeatService::OnStart() {
     AGENT_LOG(TRACE, "OnStart");
     BuildHeartBeatReq(&g_stHbReq);
     ZeroTimes();
-    MonoNow(&m_ulSndSec, &m_ullSndMs);
+    ConnHooks().pfnMonoNow(&m_ulSndSec, &m_ullSndMs);
     SendReqBody(801, &g_stHbReq);
     Go2Stat(APP_STAT_CONN_HB, "APP_STAT_CONN_HB");
     return 0;
@@ -126,8 +111,7 @@ void CHeartBeatService::TakeServerTime(uint32_t ulSvrTime) {
         return;
     }
     g_StatusMgr.iTimeOffSet = static_cast<int32_t>(ulSvrTime - g_ulSysTime);
-    if (m_ulSndSec != 0 && m_ullSndMs != 0 && m_ulRcvSec != 0 && m_ullRcvMs != 0 &&
-        ConnHooks().pfnSetClockBase)
+    if (m_ulSndSec != 0 && m_ullSndMs != 0 && m_ulRcvSec != 0 && m_ullRcvMs != 0)
         ConnHooks().pfnSetClockBase(ulSvrTime, (m_ulSndSec + m_ulRcvSec) / 2,
                                     (m_ullSndMs + m_ullRcvMs) / 2);
 }
@@ -146,7 +130,7 @@ int CHeartBeatService::ProcAction() {
         AGENT_LOG(ERR, "QueryCommonResult fail, iResult[%d] != 0.", iResult);
         return iResult != 0 ? iResult : static_cast<int>(AG_RT_INTERNAL_ERR);
     }
-    MonoNow(&m_ulRcvSec, &m_ullRcvMs);
+    ConnHooks().pfnMonoNow(&m_ulRcvSec, &m_ullRcvMs);
     TakeServerTime(pstRsp->ulSvrTime);
 
     tDirectDiscard& stDiscard = DirectDiscard();
@@ -165,8 +149,7 @@ int CHeartBeatService::ProcAction() {
                           "action",
                           g_StatusMgr.ulProcStatus);
             } else if (!g_StatusMgr.bGCnfUpdtPending) {
-                const uint32_t ulRand =
-                    ConnHooks().pfnRand ? ConnHooks().pfnRand() : static_cast<uint32_t>(rand());
+                const uint32_t ulRand = ConnHooks().pfnRand();
                 const uint32_t ulAfter = ulRand % GCNF_UPDT_SPREAD_SECS;
                 g_StatusMgr.bGCnfUpdtPending = true;
                 g_StatusMgr.ulGCnfUpdtTime = g_ulSysTime + ulAfter;

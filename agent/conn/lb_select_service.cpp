@@ -111,12 +111,10 @@ int CLBSelectService::OnInitSKeyStat() {
     ConnRoute().SetLowestPriLayers();
     g_StatusMgr.bSKeyOk = true;
     AGENT_LOG(WARN, "skey is init successfully");
-    if (ConnHooks().pfnSetLogTag) {
-        char szTag[32];
-        snprintf(szTag, sizeof(szTag), "%s:%u|", IpText4(CurConn().ulIp).sz,
-                 static_cast<unsigned>(CurConn().usPort));
-        ConnHooks().pfnSetLogTag(szTag);
-    }
+    char szTag[32];
+    snprintf(szTag, sizeof(szTag), "%s:%u|", IpText4(CurConn().ulIp).sz,
+             static_cast<unsigned>(CurConn().usPort));
+    ConnHooks().pfnSetLogTag(szTag);
     if (m_bGotOrigCnf)
         Request(202, LB_STAT_GET_LB_STATUS, StatName(LB_STAT_GET_LB_STATUS));
     else
@@ -281,8 +279,7 @@ int CLBSelectService::OnLBSelectStat() {
     AGENT_LOG(WARN, "now close old conn to %s:%hu, we will select a better conn address",
               IpText4(CurConn().ulIp).sz, CurConn().usPort);
     SetVoluntaryCloseAddr(CurConn().ulIp, CurConn().usPort);
-    if (ConnHooks().pfnOnVoluntaryClose)
-        ConnHooks().pfnOnVoluntaryClose(CurConn().ulIp, CurConn().usPort);
+    ConnHooks().pfnOnVoluntaryClose(CurConn().ulIp, CurConn().usPort);
     CloseAndWait();
     return 0;
 }

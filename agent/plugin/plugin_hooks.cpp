@@ -3,28 +3,25 @@
 #include <cstdio>
 
 namespace {
-const tPlugInHooks s_stNoPlugInHooks;
+// Constant-initialised: defaults before any code runs.
 tPlugInHooks s_stPlugInHooks;
-const tRelayHooks s_stNoRelayHooks;
 tRelayHooks s_stRelayHooks;
 }  // namespace
 
 void SetPlugInHooks(const tPlugInHooks* pstHooks) {
-    s_stPlugInHooks = pstHooks != nullptr ? *pstHooks : s_stNoPlugInHooks;
+    s_stPlugInHooks = pstHooks != nullptr ? *pstHooks : tPlugInHooks{};
 }
 const tPlugInHooks& PlugInHooks() {
     return s_stPlugInHooks;
 }
 void SetRelayHooks(const tRelayHooks* pstHooks) {
-    s_stRelayHooks = pstHooks != nullptr ? *pstHooks : s_stNoRelayHooks;
+    s_stRelayHooks = pstHooks != nullptr ? *pstHooks : tRelayHooks{};
 }
 const tRelayHooks& RelayHooks() {
     return s_stRelayHooks;
 }
 
 void SendPlugInDevLog(const char* pszFmt, uint32_t ulPluginId) {
-    if (s_stPlugInHooks.pfnSendDevLog == nullptr)
-        return;
     char szText[128];
     snprintf(szText, sizeof(szText), pszFmt, ulPluginId);
     s_stPlugInHooks.pfnSendDevLog(szText);

@@ -40,8 +40,7 @@ void MarkInvalid(uint32_t ulPluginId, const char* pszDevLog) {
 }
 
 void AddToCgroup(uint32_t ulPluginId, uint32_t ulPid) {
-    if (PlugInHooks().pfnAddToCgroup != nullptr)
-        PlugInHooks().pfnAddToCgroup(ulPluginId, ulPid);
+    PlugInHooks().pfnAddToCgroup(ulPluginId, ulPid);
 }
 
 // The child between fork and exec: priority, descriptors, default signal
@@ -117,9 +116,9 @@ bool CPlugInMgr::IsPluginRunning(uint32_t ulPluginId) {
 
 uint32_t CPlugInMgr::RunPlugIn(uint32_t ulPluginId, const tPlugInCnf& stCnf) {
     const tPlugInHooks& stHooks = PlugInHooks();
-    if (stHooks.pfnEnvAllows != nullptr && stHooks.pfnEnvAllows(ulPluginId) == 0)
+    if (stHooks.pfnEnvAllows(ulPluginId) == 0)
         return AG_RT_ENV_FORBID;
-    if (stHooks.pfnRunModeAllows != nullptr && !stHooks.pfnRunModeAllows(ulPluginId))
+    if (!stHooks.pfnRunModeAllows(ulPluginId))
         return AG_RT_RUN_MODE_FORBID;
     if (ulPluginId < PLUGIN_FIRST_ID || ulPluginId > PLUGIN_LAST_ID) {
         AGENT_LOG(ASSERT, "assert \"%s\" failed",
@@ -380,8 +379,6 @@ void CPlugInMgr::CloseAllPlugIn() {
 
 void CPlugInMgr::CloseDisallowedPlugIns() {
     const tPlugInHooks& stHooks = PlugInHooks();
-    if (stHooks.pfnEnvAllows == nullptr)
-        return;
     for (uint32_t ulId = PLUGIN_FIRST_ID; ulId <= PLUGIN_LAST_ID; ++ulId) {
         if (stHooks.pfnEnvAllows(ulId) == 0 && ClosePlugIn(ulId, 0) == AG_RT_OK)
             PlugInStatus(ulId).ulStatus = PLUGIN_STU_INIT;

@@ -17,8 +17,6 @@ uint32_t AbsDiff(uint32_t a, uint32_t b) {
 
 void SendResOver(uint32_t ulPluginId, bool bCpu, bool bMem, uint32_t ulCpu, uint32_t ulRssKb,
                  uint8_t ucReason) {
-    if (PlugInHooks().pfnSendResOver == nullptr)
-        return;
     const tPlugInResOverInfo stInfo = {
         g_ConfMgr.m_stCnf.ulAgentId, g_ulSysTime, ulPluginId, static_cast<uint8_t>(bCpu),
         static_cast<uint8_t>(bMem),  ulCpu,       ulRssKb,    ucReason};
@@ -26,7 +24,7 @@ void SendResOver(uint32_t ulPluginId, bool bCpu, bool bMem, uint32_t ulCpu, uint
 }
 
 bool RunModeAllows(uint32_t ulPluginId) {
-    return PlugInHooks().pfnRunModeAllows == nullptr || PlugInHooks().pfnRunModeAllows(ulPluginId);
+    return PlugInHooks().pfnRunModeAllows(ulPluginId);
 }
 
 void Restart(uint32_t ulPluginId, uint32_t ulStatus, uint32_t ulRun, bool bResOver, bool bChanged) {

@@ -30,8 +30,7 @@ bool IsDataCmd(uint32_t ulCmd) {
 uint8_t s_aucRspBuf[MAX_PKG_LEN];
 
 void CountPkg(uint32_t ulKind, const uint8_t* pucHostPkg, uint32_t ulLen) {
-    if (RelayHooks().pfnCountPkg != nullptr)
-        RelayHooks().pfnCountPkg(ulKind, reinterpret_cast<const char*>(pucHostPkg), ulLen);
+    RelayHooks().pfnCountPkg(ulKind, reinterpret_cast<const char*>(pucHostPkg), ulLen);
 }
 
 template <class T>
@@ -55,16 +54,14 @@ bool CPlugIn2ConnService::OnSubInit(ServiceContext*) {
     const tRelayHooks& stHooks = RelayHooks();
     if (ulCmd == CMD_DP_DPT_USER_DATA) {
         const auto* pstReq = BodyOf<tDPRpUserDataReq>(m_pPkg.get());
-        if (stHooks.pfnCountRecv != nullptr)
-            stHooks.pfnCountRecv(ulCmd, pstReq->ulPluginId, pstReq->ulFuncId,
-                                 pstReq->stData.usContentLen);
+        stHooks.pfnCountRecv(ulCmd, pstReq->ulPluginId, pstReq->ulFuncId,
+                             pstReq->stData.usContentLen);
         CSchedTaskMgr::RecDataRpt(pstReq->ulPluginId, pstReq->ulFuncId);
         ++g_StatusMgr.stMonitor.ulUserDataReq;
     } else if (ulCmd == CMD_DP_DPT_OP_LOG) {
         const auto* pstReq = BodyOf<tDPRpOpLogReq>(m_pPkg.get());
-        if (stHooks.pfnCountRecv != nullptr)
-            stHooks.pfnCountRecv(ulCmd, pstReq->ulPluginId, pstReq->ulTblId,
-                                 pstReq->stData.usContentLen);
+        stHooks.pfnCountRecv(ulCmd, pstReq->ulPluginId, pstReq->ulTblId,
+                             pstReq->stData.usContentLen);
     }
     return true;
 }
@@ -105,8 +102,7 @@ int CPlugIn2ConnService::OnStart() {
     const uint32_t ulCmd = Cmd();
     const int iType = m_stSvcContext.iType;
     const tRelayHooks& stHooks = RelayHooks();
-    if (stHooks.pfnIsDirectDiscard != nullptr &&
-        stHooks.pfnIsDirectDiscard(reinterpret_cast<const char*>(m_pPkg.get()), PkgHead()->ulLength,
+    if (stHooks.pfnIsDirectDiscard(reinterpret_cast<const char*>(m_pPkg.get()), PkgHead()->ulLength,
                                    iType)) {
         AGENT_LOG(DBG, "disaster direct discard msg. ulCmd[%u], iType[%d]", ulCmd, iType);
         return static_cast<int>(AG_RT_DIRECT_DISCARD_DATA);
@@ -123,8 +119,7 @@ int CPlugIn2ConnService::OnStart() {
         AGENT_LOG(INFO, "too many services[%u]. refuse some.",
                   static_cast<uint32_t>(CServiceManager::Instance()->GetServiceCount()));
         if ((ulCmd >= 301 && ulCmd <= 304) || ulCmd == kCmdProxy) {
-            if (stHooks.pfnCountRefused != nullptr)
-                stHooks.pfnCountRefused();
+            stHooks.pfnCountRefused();
             AGENT_LOG(DBG, "discard msg. ulCmd[%u], iType[%d]", ulCmd, iType);
             return static_cast<int>(AG_RT_DISCARD_DATA);
         }
@@ -217,7 +212,7 @@ void CPlugIn2ConnService::OnFinish(int iErrCode) {
     AGENT_LOG(TRACE, "OnFinish: %d, sess_id[%d], iType[%d], ulCmd[%u]", iErrCode, GetSessId(),
               iType, ulCmd);
     const tRelayHooks& stHooks = RelayHooks();
-    if (IsDataCmd(ulCmd) && stHooks.pfnOnSendResult != nullptr)
+    if (IsDataCmd(ulCmd))
         stHooks.pfnOnSendResult(ulPluginId, ulCmd, iErrCode == 0);
     const uint32_t ulPkgLen = static_cast<uint32_t>(m_stSvcContext.iPkgLen);
     const uint32_t ulRet = static_cast<uint32_t>(iErrCode);
@@ -230,10 +225,7 @@ void CPlugIn2ConnService::OnFinish(int iErrCode) {
                  m_ulSentLen);
     } else if (IsDataCmd(ulCmd)) {
         const uint32_t ulCache =
-            stHooks.pfnAddDataPkg != nullptr
-                ? stHooks.pfnAddDataPkg(reinterpret_cast<const char*>(m_pPkg.get()),
-                                        PkgHead()->ulLength)
-                : AG_RT_DATA_CACHE_FULL;
+            stHooks.pfnAddDataPkg(reinterpret_cast<const char*>(m_pPkg.get()), PkgHead()->ulLength);
         if (ulCache != AG_RT_OK) {
             CountPkg(STAT_DISCARDED, m_pPkg.get(), ulPkgLen);
             ++g_StatusMgr.stMonitor.ulDiscardUserData;

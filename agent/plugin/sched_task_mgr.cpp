@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/hook.h"
 #include "conn_deps.h"
 #include "plugin_mgr.h"
 
@@ -13,7 +14,7 @@ constexpr uint16_t kOldTypeTrigger = 4;
 
 // (plugin id, 16-bit function id) -> item position; the first item wins.
 std::map<uint64_t, uint32_t> s_mapIndex;
-uint32_t (*s_pfnRand)() = nullptr;
+CHook<uint32_t()> s_pfnRand{[] { return static_cast<uint32_t>(rand()); }};
 
 uint64_t Key(uint32_t ulPluginId, uint16_t usFuncId) {
     return uint64_t{ulPluginId} << 16 | usFuncId;
@@ -67,8 +68,7 @@ uint32_t CSchedTaskMgr::Init(const stDataTypeList& stList) {
         stItem.usFuncId = static_cast<uint16_t>(stIn.ulValue2);
         stItem.ulInterval = stIn.ulValue3;
         if (stItem.ulInterval != 0) {
-            const uint32_t ulRand =
-                s_pfnRand != nullptr ? s_pfnRand() : static_cast<uint32_t>(rand());
+            const uint32_t ulRand = s_pfnRand();
             stItem.ulLastSchedTime = g_ulSysTime - ulRand % stItem.ulInterval;
         }
         s_mapIndex.emplace(Key(stItem.ulPlugInId, stItem.usFuncId), ulPos);

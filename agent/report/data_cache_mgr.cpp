@@ -196,7 +196,7 @@ bool CDataCacheMgr::ReplayOne(const char* pPkg, uint32_t ulLen, bool bNearlyFull
         StatisticData(STAT_DROP, pPkg, nullptr);
         return true;
     }
-    if (m_pfnReplay == nullptr || !m_pfnReplay(pPkg, static_cast<int>(ulLen))) {
+    if (!m_pfnReplay(pPkg, static_cast<int>(ulLen))) {
         AGENT_LOG(ERR, "create service fail");
         ++g_StatusMgr.stMonitor.ulDiscardUserData;
         ++g_StatusMgr.stMonitor.ulRefuseDataMsgCnt;
@@ -258,8 +258,7 @@ void CDataCacheMgr::SendBatch(uint64_t ullNow) {
 }
 
 void CDataCacheMgr::WakeForNextBatch(uint64_t ullNow) const {
-    if (m_pfnWake == nullptr || m_pHead == nullptr || m_pHead->ulCanSend == 0 ||
-        m_pHead->ulPkgCnt == 0)
+    if (m_pHead == nullptr || m_pHead->ulCanSend == 0 || m_pHead->ulPkgCnt == 0)
         return;
     const uint64_t ullDue =
         std::max(m_pHead->ullChangeTime + RESUME_DELAY_MS, m_ullLastBatchMs + BATCH_GAP_MS) + 1;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/hook.h"
+
 #pragma pack(push, 1)
 struct tDataCacheHead {
     uint32_t ulPkgCnt;
@@ -60,6 +62,7 @@ public:
     // At exit: every waiting package is counted as dropped; returns how many.
     uint32_t DropAll();
 
+    // Null restores the default.
     void SetReplayFn(ReplayFn pfn) { m_pfnReplay = pfn; }
     void SetWakeFn(WakeFn pfn) { m_pfnWake = pfn; }
     // The percentage of the data area the waiting packages occupy.
@@ -89,6 +92,8 @@ private:
     char* m_pData = nullptr;
     uint64_t m_ullLastBatchMs = 0;
     uint32_t m_ulPlyDiscardTotal = 0;
-    ReplayFn m_pfnReplay = nullptr;
-    WakeFn m_pfnWake = nullptr;
+    // Defaults: no replay (the package is lost as when its service cannot
+    // start) and no wake-up (the loop's own wait paces the batches).
+    CHook<bool(const char* pPkg, int iPkgLen)> m_pfnReplay{[](const char*, int) { return false; }};
+    CHook<void(int iMs)> m_pfnWake{[](int) {}};
 };

@@ -136,7 +136,7 @@ tOpLogAgentDataStatistic DataStatisticManager::BuildRecord(const tCounters& st,
 }
 
 void DataStatisticManager::ReportDataStatistic() {
-    const uint32_t ulNow = static_cast<uint32_t>(m_pfnNow != nullptr ? m_pfnNow() : time(nullptr));
+    const uint32_t ulNow = static_cast<uint32_t>(m_pfnNow());
     if (!m_bStarted) {
         m_bStarted = true;
         m_ulLastReport = ulNow;

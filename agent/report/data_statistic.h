@@ -13,6 +13,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "base/hook.h"
+
 enum Statistic_Type : uint32_t {
     STAT_RECV = 0,
     STAT_SHOULD_SEND = 1,
@@ -100,7 +102,7 @@ private:
     RecordList m_lstPending;
     uint32_t m_ulLastReport = 0;
     bool m_bStarted = false;
-    NowFn m_pfnNow = nullptr;
+    CHook<time_t()> m_pfnNow{[] { return time(nullptr); }};
 };
 
 // Records a package as it arrived on a plugin socket (raw wire bytes).

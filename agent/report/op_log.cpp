@@ -205,8 +205,7 @@ void COpLogMgr::BuildAgentStatusInfo(uint8_t* pucRec, uint32_t ulNow) const {
         PutBe32(pucRec + ST_COUNTERS + 4 * i, aulCounters[i]);
 
     uint8_t aucMac[6] = {};
-    if (ConnHooks().pfnLocalMac != nullptr)
-        ConnHooks().pfnLocalMac(aucMac);
+    ConnHooks().pfnLocalMac(aucMac);
     snprintf(reinterpret_cast<char*>(pucRec + ST_MAC), MAC_TEXT_LEN,
              "%.2x:%.2x:%.2x:%.2x:%.2x:%.2x", aucMac[0], aucMac[1], aucMac[2], aucMac[3], aucMac[4],
              aucMac[5]);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/hook.h"
 #include "conf_mgr.h"
 #include "conn_api.h"
 #include "conn_hooks.h"
@@ -9,8 +10,13 @@
 
 namespace {
 
-ReportSendFn g_pfnSender = nullptr;
-ReportRandFn g_pfnRand = nullptr;
+bool SendThroughConnApi(uint32_t ulCmd, const void* pReq, uint8_t ucFuncId) {
+    return CConnApi::Instance()->DirectSendReq(PLUGIN_ID_1000_AGENT_BASE, ulCmd, 0, pReq, 0,
+                                               ucFuncId, nullptr, 0, 0);
+}
+
+CHook<bool(uint32_t, const void*, uint8_t)> g_pfnSender{SendThroughConnApi};
+CHook<uint32_t()> g_pfnRand{[] { return static_cast<uint32_t>(rand()); }};
 
 }  // namespace
 
@@ -19,10 +25,7 @@ void SetReportSender(ReportSendFn pfn) {
 }
 
 bool SendReport(uint32_t ulCmd, const void* pReq, uint8_t ucFuncId) {
-    if (g_pfnSender != nullptr)
-        return g_pfnSender(ulCmd, pReq, ucFuncId);
-    return CConnApi::Instance()->DirectSendReq(PLUGIN_ID_1000_AGENT_BASE, ulCmd, 0, pReq, 0,
-                                               ucFuncId, nullptr, 0, 0);
+    return g_pfnSender(ulCmd, pReq, ucFuncId);
 }
 
 void SetReportRand(ReportRandFn pfn) {
@@ -30,7 +33,7 @@ void SetReportRand(ReportRandFn pfn) {
 }
 
 uint32_t ReportRand() {
-    return g_pfnRand != nullptr ? g_pfnRand() : static_cast<uint32_t>(rand());
+    return g_pfnRand();
 }
 
 uint32_t ReportAgentId() {
@@ -38,5 +41,5 @@ uint32_t ReportAgentId() {
 }
 
 uint32_t ReportLocalIp() {
-    return ConnHooks().pfnLocalIp != nullptr ? ConnHooks().pfnLocalIp() : 0;
+    return ConnHooks().pfnLocalIp();
 }
