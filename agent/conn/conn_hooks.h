@@ -16,6 +16,10 @@ struct tConnHooks {
     // The data cache's send-state tracker: whether a package to the server was
     // handed to the link. Null: nothing is tracked.
     void (*pfnOnSendState)(uint32_t ulPluginId, uint32_t ulCmd, bool bSent) = nullptr;
+    // The server answered a request with result 0, whatever the command (a
+    // heartbeat answer too): the link carries requests again, so the data
+    // cache may resume its replay. Default: nothing.
+    void (*pfnOnServerAnswerOk)() = [] {};
     // The network card probe run before each 401; its status byte goes into
     // acEcho[0]. Null: status 0.
     uint8_t (*pfnSnicProbe)() = nullptr;

@@ -1,7 +1,8 @@
 // The real daemon, the real test connection server and the real sample V5
 // plugin through a server outage: while the server answers the plugin's data
 // with an error the packages wait in the data cache; once it behaves again
-// every one of them reaches it exactly once. The agent's own operation logs
+// every one of them reaches it exactly once, even when the plugin has fallen
+// quiet and only a heartbeat answer shows the server is back. The agent's own operation logs
 // arrive decoded under their field names. An outage longer than the cache
 // holds loses packages, and every one of them shows in the per-minute
 // data-flow record and the status counters.
@@ -9,10 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "digest.h"
 #include "sa_test/files.h"
@@ -29,6 +32,7 @@ namespace fs = std::filesystem;
 // Each test its own server address: ctest runs them side by side.
 constexpr const char* kAddr = "127.0.14.1";
 constexpr const char* kCapacityAddr = "127.0.14.2";
+constexpr const char* kQuietAddr = "127.0.14.3";
 constexpr uint32_t kPluginId = 1001;
 constexpr uint32_t kPkgCnt = 60;
 constexpr uint32_t kRefused = 25;  // the first 301 answers carry an error
@@ -80,6 +84,11 @@ protected:
 class OutageCapacityE2eTest : public OutageE2eTest {
 protected:
     const char* Addr() const override { return kCapacityAddr; }
+};
+
+class OutageQuietE2eTest : public OutageE2eTest {
+protected:
+    const char* Addr() const override { return kQuietAddr; }
 };
 
 std::string LogTail(const std::string& sPath) {
@@ -169,6 +178,51 @@ TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehav
     EXPECT_EQ(jRec["ulCnfPluginBits"], 1u << (kPluginId - 1000));
     EXPECT_EQ(jRec["ulConnIp"], 0x7F000E01u);
     EXPECT_EQ(jRec["sMac"].get<std::string>().size(), 17u);
+}
+
+// A plugin sends a few packages during an outage and then falls quiet. The
+// cached packages must not wait for more plugin data (or for the exit, which
+// drops them): the next answer of any kind, here a heartbeat's, shows the
+// server takes requests again and the replay resumes.
+TEST_F(OutageQuietE2eTest, CachedDataLeavesAfterAHeartbeatAnswerWithoutMorePluginData) {
+    constexpr uint32_t kPkgs = 5;
+    Proc oServer, oAgent;
+    ASSERT_NO_FATAL_FAILURE(
+        StartOutage(&oServer, &oAgent, kPkgs, "-r 20 -z 100 -n " + std::to_string(kPkgs)));
+
+    std::map<uint32_t, int> mapOk;
+    int iLine = 0, iLastRefused = -1, iFirstOk = -1;
+    std::vector<int> vHbOk;
+    auto fnSeen = [&](const Json& j) {
+        ++iLine;
+        const bool bOk = j.value("answer", std::string()) == "ok";
+        if (j.value("cmd", 0u) == 801 && bOk)
+            vHbOk.push_back(iLine);
+        uint32_t ulSeq = 0;
+        if (!PluginSeq(j, &ulSeq))
+            return false;
+        if (!bOk) {
+            iLastRefused = iLine;
+        } else {
+            ++mapOk[ulSeq];
+            if (iFirstOk < 0)
+                iFirstOk = iLine;
+        }
+        return mapOk.size() == kPkgs;
+    };
+    // Heartbeats every 5 s, the replay 2 s after the link is known good.
+    ASSERT_TRUE(oServer.WaitJson(fnSeen, Ms(20000)))
+        << "delivered " << mapOk.size() << " of " << kPkgs << "\nagent log ends:\n"
+        << LogTail(m_oDir.File("log/brisca-agent-v5.log"));
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    oServer.Stop();
+
+    for (uint32_t ulSeq = 1; ulSeq <= kPkgs; ++ulSeq) EXPECT_EQ(mapOk[ulSeq], 1) << "seq " << ulSeq;
+    // Every package was refused first; a heartbeat answer came between the
+    // last refusal and the first delivery.
+    EXPECT_LT(iLastRefused, iFirstOk);
+    EXPECT_TRUE(std::any_of(vHbOk.begin(), vHbOk.end(),
+                            [&](int i) { return i > iLastRefused && i < iFirstOk; }));
 }
 
 // Sums of the data-flow records (1504) of one plugin over every report.
