@@ -165,17 +165,12 @@ uint32_t CPlugInMgr::ClosePlugIn(uint32_t ulPluginId, uint32_t ulPid) {
         stStatus.ulPid = ulPid;
     const uint32_t ulKill = stStatus.ulPid;
     bool bKilled = false;
-    if (ulKill != 0) {
+    if (ulKill != 0)
         bKilled = KillPlugInPid(ulPluginId, ulKill);
-        if (bKilled)
-            AGENT_LOG(WARN, "kill plugin[%u], pid[%u]", ulPluginId, ulKill);
-        else
-            AGENT_LOG(ERR, "kill plugin[%u], but pid[%u] not match", ulPluginId, ulKill);
-    }
     if (!bKilled) {
         const uint32_t ulFound = FindPidByExe(ulPluginId);
-        if (ulFound != 0 && KillPlugInPid(ulPluginId, ulFound))
-            AGENT_LOG(WARN, "kill plugin[%u], pid[%u]", ulPluginId, ulFound);
+        if (ulFound != 0)
+            KillPlugInPid(ulPluginId, ulFound);
     }
     stStatus.ulPid = 0;
     stStatus.ulStatus = PLUGIN_STU_CLOSED;

@@ -268,6 +268,30 @@ TEST_F(PlugInMgrTest, ExitRequestKillsAndTheNextPassRestarts) {
     EXPECT_FALSE(IsAlive(static_cast<int>(ulPid)));
 }
 
+int RefuseKill(pid_t, int) {
+    errno = EPERM;
+    return -1;
+}
+
+// A kill() that fails is logged as the failure it is, never as a kill, and
+// the plugin is still there; the next close kills it for real.
+TEST_F(PlugInMgrTest, RefusedKillIsLoggedAsAFailure) {
+    StartNormal(kV5, SAMPLE_V5_BIN);
+    const std::string sPid = std::to_string(PlugInStatus(kV5).ulPid);
+    const std::string sKilled = "|KillPlugInPid|kill plugin[1001], pid[" + sPid + "]\n";
+    MarkLog();
+    SetPlugInKillFn(RefuseKill);
+    CPlugInMgr::ClosePlugIn(kV5, 0);
+    SetPlugInKillFn(nullptr);
+    EXPECT_TRUE(LogHas("kill plugin[1001], pid[" + sPid + "] fail, err[" + strerror(EPERM) + "]"));
+    EXPECT_FALSE(LogHas(sKilled));
+    EXPECT_TRUE(IsAlive(std::stoi(sPid)));
+
+    CPlugInMgr::ClosePlugIn(kV5, 0);
+    EXPECT_TRUE(LogHas(sKilled));
+    EXPECT_TRUE(Pump([&] { return !IsAlive(std::stoi(sPid)); }));
+}
+
 TEST(PlugInProc, ExecutablePathRule) {
     EXPECT_TRUE(IsPathMatch("/x/plugins/sub/sap1005", "plugins/sap1005"));
     EXPECT_TRUE(IsPathMatch("/usr/local/sa/agent/plugins/sap1005 (deleted)", "plugins/sap1005"));
