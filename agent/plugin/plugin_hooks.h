@@ -22,6 +22,10 @@ struct tPlugInHooks {
     void (*pfnSendDevLog)(const char* pszText) = nullptr;
     // Operation log 763 of a plugin killed or restarted. Null: not sent.
     void (*pfnSendResOver)(const tPlugInResOverInfo& stInfo) = nullptr;
+    // Called when a plugin's file has been opened and checked, just before
+    // the fork that runs that open file (tests replace the file here).
+    // Default: nothing.
+    void (*pfnBeforeFork)(uint32_t ulPluginId) = [](uint32_t) {};
 };
 
 // The relay's seam to the data cache, the disaster policy and the statistics.

@@ -282,7 +282,10 @@ uint32_t GetProcCpuAndRSS(uint32_t ulPluginId, uint32_t ulPid, uint64_t* pullTic
     const std::string sWant = ulPluginId == PLUGIN_ID_1000_AGENT_BASE
                                   ? std::string("brisca-agent")
                                   : "sap" + std::to_string(ulPluginId);
-    if (sComm.find(sWant) == std::string::npos) {
+    // A plugin started from its checked descriptor is named "3" (after
+    // /dev/fd/3) by kernels older than 6.12: its executable then tells.
+    if (sComm.find(sWant) == std::string::npos &&
+        (ulPluginId == PLUGIN_ID_1000_AGENT_BASE || !IsOwnPlugInPid(ulPluginId, ulPid))) {
         AGENT_LOG(ERR, "comm[%s] not contain plugin_id[%u]", sComm.c_str(), ulPluginId);
         *pullTicks = 0;
         *pulRssKb = 0;
