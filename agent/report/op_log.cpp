@@ -157,12 +157,14 @@ void COpLogMgr::PrepareSend(bool bDirect) {
     if (bDirect) {
         if (!aUserDataOpRecorder.SerializeToOpLogReqList(vNew, &tNow)) {
             AGENT_LOG(ERR, "call aUserDataOpRecorder::SerializeToOpLogReqList fail.");
-            return;
+        } else if (!vNew.empty()) {
+            KeepPending(vNew);
+            SendAndLog("cur", bDirect);
         }
-        if (vNew.empty())
-            return;
-        KeepPending(vNew);
-        SendAndLog("cur", bDirect);
+        // Only the exit sends at once: what is still refused goes with it.
+        if (!m_vPendingReq.empty())
+            AGENT_LOG(ERR, "user data op log req lost at exit. req[%u]",
+                      static_cast<uint32_t>(m_vPendingReq.size()));
         return;
     }
     if (!aUserDataOpRecorder.IsTimeToSerialize(ulNow))

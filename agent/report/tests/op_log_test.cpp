@@ -253,6 +253,12 @@ TEST_F(OpLogTest, RefusedUserDataReportsStayPendingBoundedAndLeaveLater) {
     ASSERT_EQ(g_vSent.size(), COpLogMgr::MAX_PENDING_USER_DATA_REQS);
     EXPECT_EQ(Be32(Content(0) + 20), 4u);  // hours 1 to 3 were dropped
     EXPECT_EQ(Be32(Content(g_vSent.size() - 1) + 20), kHours);
+
+    // At exit a refusal is the end: the loss is said, not a keeping.
+    g_bSendOk = false;
+    Log().AddUserDataStat(1001, 9, 1, 100);
+    Log().PrepareSend(true);
+    EXPECT_TRUE(LogHas("user data op log req lost at exit. req[1]"));
 }
 
 }  // namespace
