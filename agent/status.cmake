@@ -1,7 +1,9 @@
 # sa_agent_util: the agent's helpers: the agent clock, text and system
-# helpers, file helpers, the MD5 digest, the CPU limiter and the timer wheel.
+# helpers, file helpers, the MD5 digest, checked execution, the CPU limiter
+# and the timer wheel.
 add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/checked_exe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common_helpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
@@ -19,6 +21,7 @@ target_link_libraries(sa_status PUBLIC sa_agent_util sa_proto)
 set(SA_AGENT_TESTS ${CMAKE_CURRENT_LIST_DIR}/tests)
 sa_add_gtest(NAME agent_util_tests
   SOURCES ${SA_AGENT_TESTS}/helpers_test.cpp
+          ${SA_AGENT_TESTS}/checked_exe_test.cpp
           ${SA_AGENT_TESTS}/helpers_cpu_limit_test.cpp
           ${SA_AGENT_TESTS}/timer_wheel_test.cpp
   LIBS sa_agent_util sa_test_support_log)

@@ -351,6 +351,7 @@ bool CConnApi::OnParsePkg(const char* pPkg, int iPkgLen) {
                   stRsp.ulRet, static_cast<int>(sizeof(stRsp.szErrMsg)), stRsp.szErrMsg);
     } else {
         m_iRspRet = 0;
+        ConnHooks().pfnOnServerAnswerOk();
     }
     return true;
 }

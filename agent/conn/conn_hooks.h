@@ -29,6 +29,10 @@ struct tConnHooks {
     // handed to the link. Default: nothing is tracked.
     CHook<void(uint32_t ulPluginId, uint32_t ulCmd, bool bSent)> pfnOnSendState{
         [](uint32_t, uint32_t, bool) {}};
+    // The server answered a request with result 0, whatever the command (a
+    // heartbeat answer too): the link carries requests again, so the data
+    // cache may resume its replay. Default: nothing.
+    CHook<void()> pfnOnServerAnswerOk{[] {}};
     // The network card probe run before each 401; its status byte goes into
     // acEcho[0]. Default: status 0.
     CHook<uint8_t()> pfnSnicProbe{[]() -> uint8_t { return 0; }};

@@ -25,6 +25,10 @@ struct tPlugInHooks {
     CHook<void(const char* pszText)> pfnSendDevLog{[](const char*) {}};
     // Operation log 763 of a plugin killed or restarted. Default: not sent.
     CHook<void(const tPlugInResOverInfo& stInfo)> pfnSendResOver{[](const tPlugInResOverInfo&) {}};
+    // Called when a plugin's file has been opened and checked, just before
+    // the fork that runs that open file (tests replace the file here).
+    // Default: nothing.
+    CHook<void(uint32_t ulPluginId)> pfnBeforeFork{[](uint32_t) {}};
 };
 
 // The relay's seam to the data cache, the disaster policy and the statistics.

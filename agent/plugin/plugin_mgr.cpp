@@ -13,6 +13,7 @@
 #include <map>
 
 #include "agent_clock.h"
+#include "checked_exe.h"
 #include "conn_api.h"
 #include "conn_deps.h"
 #include "conn_state.h"
@@ -43,23 +44,39 @@ void AddToCgroup(uint32_t ulPluginId, uint32_t ulPid) {
     PlugInHooks().pfnAddToCgroup(ulPluginId, ulPid);
 }
 
-// The child between fork and exec: priority, descriptors, default signal
-// dispositions (the agent ignores several, and ignored signals survive
-// exec), then the executable itself.
-[[noreturn]] void RunChild(const std::string& sPath, int iNice) {
+// The child between fork and exec: priority, default signal dispositions
+// (the agent ignores several, and ignored signals survive exec), then the
+// checked file itself with descriptors 3 and up closed.
+[[noreturn]] void RunChild(const CCheckedExe& oExe, const std::string& sPath, int iNice) {
     if (setpriority(PRIO_PROCESS, 0, iNice) != 0) {
         AGENT_LOG(ERR, "setpriority fail, err[%s].", strerror(errno));
         _exit(1);
     }
-    for (int iFd = 3; iFd < 1024; ++iFd) close(iFd);
     for (int iSig = 1; iSig < NSIG; ++iSig) signal(iSig, SIG_DFL);
     sigset_t stMask;
     sigemptyset(&stMask);
     sigprocmask(SIG_SETMASK, &stMask, nullptr);
     char* apszArgv[] = {const_cast<char*>(sPath.c_str()), nullptr};
-    execvp(apszArgv[0], apszArgv);
-    AGENT_LOG(ERR, "execvp fail, err[%s].", strerror(errno));
+    oExe.ExecInChild(apszArgv);
+    AGENT_LOG(ERR, "fexecve fail, err[%s].", strerror(errno));
     _exit(1);
+}
+
+// The configured digest as text (the record's field need not be terminated).
+void CnfMd5(const tPlugInCnf& stCnf, char (&szMd5)[sizeof(tPlugInCnf::sMd5)]) {
+    memcpy(szMd5, stCnf.sMd5, sizeof(szMd5));
+    szMd5[sizeof(szMd5) - 1] = '\0';
+}
+
+// Opens the plugin's file and checks it against the configured digest.
+bool OpenChecked(uint32_t ulPluginId, const tPlugInCnf& stCnf, CCheckedExe* pExe) {
+    char szMd5[sizeof(stCnf.sMd5)];
+    CnfMd5(stCnf, szMd5);
+    if (pExe->Open(PlugInExePath(ulPluginId).c_str()) && pExe->DigestIs(szMd5))
+        return true;
+    AGENT_LOG(ERR, "ulPlugInId[%lu], IsFileOk fail, md5: %s",
+              static_cast<unsigned long>(ulPluginId), szMd5);
+    return false;
 }
 
 void StoreBe32(uint8_t* puc, uint32_t ul) {
@@ -98,14 +115,8 @@ void ResetSamples(tPlugInRunStatus& stStatus) {
 }
 
 bool CPlugInMgr::ValidCheck(uint32_t ulPluginId, const tPlugInCnf& stCnf) {
-    char szMd5[sizeof(stCnf.sMd5)];
-    memcpy(szMd5, stCnf.sMd5, sizeof(szMd5));
-    szMd5[sizeof(szMd5) - 1] = '\0';
-    if (IsFileOk(PlugInExePath(ulPluginId).c_str(), szMd5))
-        return true;
-    AGENT_LOG(ERR, "ulPlugInId[%lu], IsFileOk fail, md5: %s",
-              static_cast<unsigned long>(ulPluginId), szMd5);
-    return false;
+    CCheckedExe oExe;
+    return OpenChecked(ulPluginId, stCnf, &oExe);
 }
 
 bool CPlugInMgr::IsPluginRunning(uint32_t ulPluginId) {
@@ -132,20 +143,23 @@ uint32_t CPlugInMgr::RunPlugIn(uint32_t ulPluginId, const tPlugInCnf& stCnf) {
     tPlugInRunStatus& stStatus = PlugInStatus(ulPluginId);
     AGENT_LOG(INFO, "plugIn[%u], begin create. status[%u]", ulPluginId, stStatus.ulStatus);
     stStatus.ulStatus = PLUGIN_STU_INIT;
-    if (!ValidCheck(ulPluginId, stCnf)) {
+    // The child runs the descriptor that was checked, not the path again.
+    CCheckedExe oExe;
+    if (!OpenChecked(ulPluginId, stCnf, &oExe)) {
         MarkInvalid(ulPluginId, "plugin[%u] not valid, should be md5 not match. can't fork.");
         return AG_RT_PLUGIN_ERR;
     }
     stStatus.ulStatus = PLUGIN_STU_FORKING;
     stStatus.ulLastOpTime = Now();
     const std::string sPath = PlugInExePath(ulPluginId);
+    PlugInHooks().pfnBeforeFork(ulPluginId);
     const pid_t iPid = fork();
     if (iPid < 0) {
         AGENT_LOG(ERR, "plugIn[%u], fork fail", ulPluginId);
         return AG_RT_PLUGIN_ERR;
     }
     if (iPid == 0)
-        RunChild(sPath, static_cast<int>(stCnf.ulValue7));
+        RunChild(oExe, sPath, static_cast<int>(stCnf.ulValue7));
     stStatus.ulPid = 0;
     stStatus.ulStatus = PLUGIN_STU_FORKED;
     stStatus.ulForkTime = stStatus.ulLastOpTime = Now();
@@ -164,17 +178,12 @@ uint32_t CPlugInMgr::ClosePlugIn(uint32_t ulPluginId, uint32_t ulPid) {
         stStatus.ulPid = ulPid;
     const uint32_t ulKill = stStatus.ulPid;
     bool bKilled = false;
-    if (ulKill != 0) {
+    if (ulKill != 0)
         bKilled = KillPlugInPid(ulPluginId, ulKill);
-        if (bKilled)
-            AGENT_LOG(WARN, "kill plugin[%u], pid[%u]", ulPluginId, ulKill);
-        else
-            AGENT_LOG(ERR, "kill plugin[%u], but pid[%u] not match", ulPluginId, ulKill);
-    }
     if (!bKilled) {
         const uint32_t ulFound = FindPidByExe(ulPluginId);
-        if (ulFound != 0 && KillPlugInPid(ulPluginId, ulFound))
-            AGENT_LOG(WARN, "kill plugin[%u], pid[%u]", ulPluginId, ulFound);
+        if (ulFound != 0)
+            KillPlugInPid(ulPluginId, ulFound);
     }
     stStatus.ulPid = 0;
     stStatus.ulStatus = PLUGIN_STU_CLOSED;

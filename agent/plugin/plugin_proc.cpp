@@ -25,6 +25,8 @@ constexpr size_t kExeLen = 512;
 constexpr uint32_t kDefaultPidMax = 4194304;  // the kernel's upper bound
 constexpr int kKillWaitMs = 200;
 
+PlugInKillFn g_pfnKill = ::kill;
+
 // Reads "/proc/<pid>/exe"; false when the process is gone or hidden.
 bool ReadExe(uint32_t ulPid, char (&szPath)[kExeLen + 1]) {
     char szLink[64];
@@ -209,10 +211,21 @@ bool ScanPlugInProcs(std::map<uint32_t, std::string>& mapOut) {
     });
 }
 
+void SetPlugInKillFn(PlugInKillFn pfn) {
+    g_pfnKill = pfn != nullptr ? pfn : ::kill;
+}
+
 bool KillPlugInPid(uint32_t ulPluginId, uint32_t ulPid) {
-    if (!IsOwnPlugInPid(ulPluginId, ulPid))
+    if (!IsOwnPlugInPid(ulPluginId, ulPid)) {
+        AGENT_LOG(ERR, "kill plugin[%u], but pid[%u] not match", ulPluginId, ulPid);
         return false;
-    kill(static_cast<pid_t>(ulPid), SIGKILL);
+    }
+    if (g_pfnKill(static_cast<pid_t>(ulPid), SIGKILL) != 0) {
+        AGENT_LOG(ERR, "kill plugin[%u], pid[%u] fail, err[%s]", ulPluginId, ulPid,
+                  strerror(errno));
+        return false;
+    }
+    AGENT_LOG(WARN, "kill plugin[%u], pid[%u]", ulPluginId, ulPid);
     // A restart follows most kills at once and must not find the dying
     // process still running its plugin file: wait until its executable is
     // gone, at most kKillWaitMs (a killed process takes a few ms).
@@ -269,7 +282,10 @@ uint32_t GetProcCpuAndRSS(uint32_t ulPluginId, uint32_t ulPid, uint64_t* pullTic
     const std::string sWant = ulPluginId == PLUGIN_ID_1000_AGENT_BASE
                                   ? std::string("brisca-agent")
                                   : "sap" + std::to_string(ulPluginId);
-    if (sComm.find(sWant) == std::string::npos) {
+    // A plugin started from its checked descriptor is named "3" (after
+    // /dev/fd/3) by kernels older than 6.12: its executable then tells.
+    if (sComm.find(sWant) == std::string::npos &&
+        (ulPluginId == PLUGIN_ID_1000_AGENT_BASE || !IsOwnPlugInPid(ulPluginId, ulPid))) {
         AGENT_LOG(ERR, "comm[%s] not contain plugin_id[%u]", sComm.c_str(), ulPluginId);
         *pullTicks = 0;
         *pulRssKb = 0;

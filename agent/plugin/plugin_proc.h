@@ -9,6 +9,8 @@
 // of the host. Processes that exit during a scan are skipped without a word.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,9 +45,13 @@ uint32_t FindPidByExe(uint32_t ulPluginId);
 // "plugins/sap", by pid. Returns false when /proc cannot be opened.
 bool ScanPlugInProcs(std::map<uint32_t, std::string>& mapOut);
 
-// SIGKILL to a process of this agent's plugin; false (nothing sent) when
-// the pid is not one.
+// SIGKILL to a process of this agent's plugin. Logs what happened: WARN
+// when the signal was sent (true), ERR when the pid is not such a process
+// or kill() failed (false).
 bool KillPlugInPid(uint32_t ulPluginId, uint32_t ulPid);
+// The kill() KillPlugInPid uses; null restores kill() (tests).
+using PlugInKillFn = int (*)(pid_t iPid, int iSig);
+void SetPlugInKillFn(PlugInKillFn pfn);
 
 // Processor ticks (user + system, with waited-for children) and resident KB
 // of a process from "/proc/<pid>/stat". ulPluginId 1000 is the agent itself.

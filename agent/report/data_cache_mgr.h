@@ -22,7 +22,7 @@ struct tDataCacheHead {
     uint32_t ulUsedDataSize;
     uint32_t ulCurPkgPos;
     uint32_t ulConnSendOk;   // the last send to the server succeeded
-    uint32_t ulDataRspOk;    // the last data request was answered with 0
+    uint32_t ulDataRspOk;    // the last server answer or data result was 0
     uint32_t ulCanSend;      // both of them
     uint64_t ullChangeTime;  // agent ms when an update left ulCanSend at 0
 };

@@ -77,15 +77,46 @@ void DataStatisticManager::AddStatistic(Statistic_Type eKind, uint32_t ulPluginI
                                         uint32_t ulRecCnt) {
     if (eKind >= STAT_KIND_CNT)
         return;
-    auto [it, bNew] = m_mapCounters.try_emplace(Key(ulPluginId, ulFuncId));
-    if (bNew) {
-        it->second = {};
-        it->second.ulPluginId = ulPluginId;
-        it->second.ulFuncId = ulFuncId;
+    tCounters& st = CountersFor(ulPluginId, ulFuncId);
+    st.aulNum[eKind] += ulNum;
+    st.aulSize[eKind] += ulSize;
+    st.aulRec[eKind] += ulRecCnt;
+}
+
+// The ids come from the packages themselves, so a plugin (or anything that
+// reaches a plugin socket) chooses them: only ids of the plugin range get a
+// key, and only while there is room.
+DataStatisticManager::tCounters& DataStatisticManager::CountersFor(uint32_t ulPluginId,
+                                                                   uint32_t ulFuncId) {
+    if (IsPlugInSlotId(ulPluginId) && ulFuncId != DATA_STAT_OVERFLOW_FUNC_ID) {
+        auto it = m_mapCounters.find(Key(ulPluginId, ulFuncId));
+        if (it != m_mapCounters.end())
+            return it->second;
+        const size_t ulOwnKeys = m_mapCounters.size() - m_mapCounters.count(OverflowKey());
+        if (ulOwnKeys < MAX_DATA_STAT_KEYS)
+            return NewCounters(ulPluginId, ulFuncId);
+        if (!m_bOverflowLogged) {
+            m_bOverflowLogged = true;
+            AGENT_LOG(WARN,
+                      "data statistic keys full[%u]. plugin_id[%u] func_id[%u] and later "
+                      "new keys count as %u-%u until the next report",
+                      MAX_DATA_STAT_KEYS, ulPluginId, ulFuncId, PLUGIN_ID_1000_AGENT_BASE,
+                      DATA_STAT_OVERFLOW_FUNC_ID);
+        }
     }
-    it->second.aulNum[eKind] += ulNum;
-    it->second.aulSize[eKind] += ulSize;
-    it->second.aulRec[eKind] += ulRecCnt;
+    auto it = m_mapCounters.find(OverflowKey());
+    return it != m_mapCounters.end()
+               ? it->second
+               : NewCounters(PLUGIN_ID_1000_AGENT_BASE, DATA_STAT_OVERFLOW_FUNC_ID);
+}
+
+DataStatisticManager::tCounters& DataStatisticManager::NewCounters(uint32_t ulPluginId,
+                                                                   uint32_t ulFuncId) {
+    tCounters& st = m_mapCounters[Key(ulPluginId, ulFuncId)];
+    st = {};
+    st.ulPluginId = ulPluginId;
+    st.ulFuncId = ulFuncId;
+    return st;
 }
 
 bool DataStatisticManager::Peek(uint32_t ulPluginId, uint32_t ulFuncId, Statistic_Type eKind,
@@ -101,6 +132,7 @@ bool DataStatisticManager::Peek(uint32_t ulPluginId, uint32_t ulFuncId, Statisti
 
 void DataStatisticManager::Clear() {
     m_mapCounters.clear();
+    m_bOverflowLogged = false;
     m_lstPending.clear();
     m_ulLastReport = 0;
     m_bStarted = false;
@@ -149,6 +181,7 @@ void DataStatisticManager::ReportDataStatistic() {
     RecordList lstBatch;
     for (const auto& [ullKey, st] : m_mapCounters) lstBatch.push_back(BuildRecord(st, ulNow));
     m_mapCounters.clear();
+    m_bOverflowLogged = false;
     SendDataStatistic(lstBatch);
 
     size_t ulCnt = m_lstPending.size() + lstBatch.size();

@@ -6,6 +6,14 @@
 // Costs: AddStatistic is one hash lookup on an integer key and no allocation
 // once the key exists. A report builds one record per key; at most 300
 // records wait for the link, the newest beyond that are dropped and logged.
+//
+// Bound: the counters hold at most MAX_DATA_STAT_KEYS keys between two
+// reports, whatever plugins send and however long the link stays down. An
+// event that finds no room, or names an id outside the plugin range
+// (1000..1031), is counted under the one overflow key {1000,
+// DATA_STAT_OVERFLOW_FUNC_ID} instead, so the totals still add up and the
+// overflow shows in the data-flow record; a whole batch (keys plus the
+// overflow key) is at most the 300 records the pending list keeps.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +22,7 @@
 #include <unordered_map>
 
 #include "base/hook.h"
+#include "base/tulip_ids.h"
 
 enum Statistic_Type : uint32_t {
     STAT_RECV = 0,
@@ -28,6 +37,9 @@ constexpr uint32_t DATA_STAT_TBL_ID = 1504;
 constexpr uint8_t DATA_STAT_FUNC_ID = 211;
 constexpr uint32_t MAX_PENDING_DATA_STAT = 300;
 constexpr uint32_t DATA_STAT_INTERVAL = 59;  // seconds; a larger step reports
+// Function ids of real keys are at most 65535 + 1000; this one is never one.
+constexpr uint32_t DATA_STAT_OVERFLOW_FUNC_ID = 0xFFFFFFFFu;
+constexpr uint32_t MAX_DATA_STAT_KEYS = MAX_PENDING_DATA_STAT - 1;  // room for the overflow key
 
 // 23 words, host order in memory, big-endian on the wire (92 bytes).
 struct tOpLogAgentDataStatistic {
@@ -77,6 +89,7 @@ public:
     static void SendDataStatistic(RecordList& lst);
 
     const RecordList& Pending() const { return m_lstPending; }
+    size_t KeyCount() const { return m_mapCounters.size(); }
     // Counters of one key, for the tests: {num, bytes, records} of a kind.
     bool Peek(uint32_t ulPluginId, uint32_t ulFuncId, Statistic_Type eKind, uint32_t* pulNum,
               uint32_t* pulSize, uint32_t* pulRec) const;
@@ -96,12 +109,19 @@ private:
     static uint64_t Key(uint32_t ulPluginId, uint32_t ulFuncId) {
         return (static_cast<uint64_t>(ulPluginId) << 32) | ulFuncId;
     }
+    static uint64_t OverflowKey() {
+        return Key(PLUGIN_ID_1000_AGENT_BASE, DATA_STAT_OVERFLOW_FUNC_ID);
+    }
     tOpLogAgentDataStatistic BuildRecord(const tCounters& st, uint32_t ulNow) const;
+    // The key's counters, created when there is room; else the overflow key.
+    tCounters& CountersFor(uint32_t ulPluginId, uint32_t ulFuncId);
+    tCounters& NewCounters(uint32_t ulPluginId, uint32_t ulFuncId);
 
     std::unordered_map<uint64_t, tCounters> m_mapCounters;
     RecordList m_lstPending;
     uint32_t m_ulLastReport = 0;
     bool m_bStarted = false;
+    bool m_bOverflowLogged = false;  // one WARN line per report period
     CHook<time_t()> m_pfnNow{[] { return time(nullptr); }};
 };
 

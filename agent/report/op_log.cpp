@@ -77,6 +77,7 @@ COpLogMgr& COpLogMgr::Instance() {
 void COpLogMgr::ResetTimes() {
     m_vPendingReq.clear();
     m_ulPlannedSend = 0;
+    m_ulLostReqs = 0;
     m_ulLastStatus = 0;
     m_bStatusStarted = false;
 }
@@ -90,16 +91,21 @@ void COpLogMgr::AddUserDataStat(uint32_t ulPluginId, uint16_t usFuncId, uint32_t
     aUserDataOpRecorder.AddStat(ReportAgentId(), ulPluginId, usFuncId, ulCnt, ulBytes);
 }
 
-bool COpLogMgr::SendUserDataReqs(std::vector<tDPRpOpLogReq>& vReq) {
+bool COpLogMgr::SendPendingReqs() {
     const uint32_t ulNow = g_ulSysTime;
-    for (tDPRpOpLogReq& stReq : vReq) {
-        const uint32_t ulUnits = stReq.stData.ulDataSeq;
+    auto it = m_vPendingReq.begin();
+    for (; it != m_vPendingReq.end(); ++it) {
+        const uint32_t ulUnits = it->stData.ulDataSeq;
         if (ulUnits > MAX_STAT_UNIT_PER_OPLOGPKG ||
-            stReq.stData.usContentLen != USER_DATA_STAT_UNIT_LEN * ulUnits) {
+            it->stData.usContentLen != USER_DATA_STAT_UNIT_LEN * ulUnits) {
             AGENT_LOG(ERR, "unvalid tDPRpOpLogReq. usContentLen[%u], rec_num[%u]",
-                      stReq.stData.usContentLen, ulUnits);
-            return false;
+                      it->stData.usContentLen, ulUnits);
+            continue;
         }
+        // The wire form goes to the scratch request: the pending one stays
+        // in host order for a later attempt.
+        tDPRpOpLogReq& stReq = ScratchReq();
+        memcpy(&stReq, &*it, sizeof(stReq));
         auto* pucContent = reinterpret_cast<uint8_t*>(stReq.stData.acContent);
         for (uint32_t i = 0; i < ulUnits * UNIT_WORDS; ++i) {
             uint32_t ulWord;
@@ -110,50 +116,68 @@ bool COpLogMgr::SendUserDataReqs(std::vector<tDPRpOpLogReq>& vReq) {
         stReq.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
         if (!SendReport(CMD_DP_DPT_OP_LOG_REQ, &stReq, 0)) {
             AGENT_LOG(ERR, "DirectSendReq fail.");
-            return false;
+            break;
         }
         AGENT_LOG(INFO, "send user data op log req suc. rec_cnt[%u]", ulUnits);
     }
-    return true;
+    m_vPendingReq.erase(m_vPendingReq.begin(), it);
+    return m_vPendingReq.empty();
+}
+
+void COpLogMgr::KeepPending(const std::vector<tDPRpOpLogReq>& vReq) {
+    m_vPendingReq.insert(m_vPendingReq.end(), vReq.begin(), vReq.end());
+    while (m_vPendingReq.size() > MAX_PENDING_USER_DATA_REQS) {
+        AGENT_LOG(ERR, "drop oldest user data op log req. rec_cnt[%u], lost[%u]",
+                  m_vPendingReq.front().stData.ulDataSeq, m_ulLostReqs + 1);
+        m_vPendingReq.erase(m_vPendingReq.begin());
+        ++m_ulLostReqs;
+    }
+}
+
+// Sends what is pending and logs the outcome; a refusal keeps the rest.
+void COpLogMgr::SendAndLog(const char* pszWhich, bool bDirect) {
+    const auto ulCnt = static_cast<uint32_t>(m_vPendingReq.size());
+    const char* pszDirect = bDirect ? "y" : "n";
+    if (SendPendingReqs()) {
+        AGENT_LOG(INFO, "total send %s user data op log req suc. req[%u]. bDirect[%s]", pszWhich,
+                  ulCnt, pszDirect);
+        return;
+    }
+    AGENT_LOG(ERR, "total send %s user data op log req fail. req[%u], kept[%u]. bDirect[%s]",
+              pszWhich, ulCnt, static_cast<uint32_t>(m_vPendingReq.size()), pszDirect);
+    m_ulPlannedSend = g_ulSysTime + USER_DATA_RETRY_SECS;
 }
 
 void COpLogMgr::PrepareSend(bool bDirect) {
     const uint32_t ulNow = g_ulSysTime;
-    const char* pszDirect = bDirect ? "y" : "n";
-    if (!m_vPendingReq.empty() && (bDirect || ulNow >= m_ulPlannedSend)) {
-        const auto ulCnt = static_cast<uint32_t>(m_vPendingReq.size());
-        SendUserDataReqs(m_vPendingReq);
-        AGENT_LOG(INFO, "total send pre user data op log req suc. req[%u]. bDirect[%s]", ulCnt,
-                  pszDirect);
-        m_vPendingReq.clear();
-    }
+    if (!m_vPendingReq.empty() && (bDirect || ulNow >= m_ulPlannedSend))
+        SendAndLog("pre", bDirect);
     const time_t tNow = ulNow;
+    std::vector<tDPRpOpLogReq> vNew;
     if (bDirect) {
-        if (!aUserDataOpRecorder.SerializeToOpLogReqList(m_vPendingReq, &tNow)) {
+        if (!aUserDataOpRecorder.SerializeToOpLogReqList(vNew, &tNow)) {
             AGENT_LOG(ERR, "call aUserDataOpRecorder::SerializeToOpLogReqList fail.");
-            m_vPendingReq.clear();
-            return;
+        } else if (!vNew.empty()) {
+            KeepPending(vNew);
+            SendAndLog("cur", bDirect);
         }
-        if (!m_vPendingReq.empty()) {
-            const auto ulCnt = static_cast<uint32_t>(m_vPendingReq.size());
-            SendUserDataReqs(m_vPendingReq);
-            AGENT_LOG(INFO, "total send cur user data op log req suc. req[%u]. bDirect[%s]", ulCnt,
-                      pszDirect);
-            m_vPendingReq.clear();
-        }
+        // Only the exit sends at once: what is still refused goes with it.
+        if (!m_vPendingReq.empty())
+            AGENT_LOG(ERR, "user data op log req lost at exit. req[%u]",
+                      static_cast<uint32_t>(m_vPendingReq.size()));
         return;
     }
     if (!aUserDataOpRecorder.IsTimeToSerialize(ulNow))
         return;
-    if (!aUserDataOpRecorder.SerializeToOpLogReqList(m_vPendingReq, &tNow)) {
+    if (!aUserDataOpRecorder.SerializeToOpLogReqList(vNew, &tNow)) {
         AGENT_LOG(ERR, "call aUserDataOpRecorder::SerializeToOpLogReqList fail.");
-        m_vPendingReq.clear();
         return;
     }
     aUserDataOpRecorder.Reset(&tNow);
+    KeepPending(vNew);
     m_ulPlannedSend = ulNow + ReportRand() % USER_DATA_SEND_SPREAD;
     AGENT_LOG(INFO, "user data op log req[%u]. real send time[%s]",
-              static_cast<uint32_t>(m_vPendingReq.size()), TimeToStr(m_ulPlannedSend));
+              static_cast<uint32_t>(vNew.size()), TimeToStr(m_ulPlannedSend));
 }
 
 uint32_t COpLogMgr::ReadUptime() const {

@@ -55,6 +55,12 @@ void OnSendState(uint32_t, uint32_t, bool bSent) {
     CDataCacheMgr::Instance().SetConnSendResult(bSent);
 }
 
+// Any answer of 0 shows the server takes requests again; without this a
+// cache filled by plugins that then fall quiet would wait until exit.
+void OnServerAnswerOk() {
+    CDataCacheMgr::Instance().SetDataRspResult(true);
+}
+
 void SendStartInfo(uint32_t ulAgentId, uint32_t ulTime, uint32_t ulPluginId, uint32_t ulType,
                    uint32_t ulVersion, uint32_t ulLastQuitRsn) {
     const tAgentStartInfo stInfo = {
@@ -78,6 +84,7 @@ void FillReportAgentHooks(tAgentHooks& stHooks) {
 
 void FillReportConnHooks(tConnHooks& stHooks) {
     stHooks.pfnOnSendState = OnSendState;
+    stHooks.pfnOnServerAnswerOk = OnServerAnswerOk;
     stHooks.pfnIsValidDataCachePkg = CDataCacheMgr::IsValidDataCachePkg;
     stHooks.pfnSendOpLogStartInfo = SendStartInfo;
 }

@@ -2,6 +2,7 @@
 // heartbeats (real and forged), supervision under a clock the test moves,
 // exit requests.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "plugin_hooks.h"
 #include "plugin_mgr.h"
 #include "plugin_proc.h"
 #include "plugin_test_env.h"
+#include "sa_test/files.h"
 
 using namespace plugintest;
 
@@ -266,6 +269,59 @@ TEST_F(PlugInMgrTest, ExitRequestKillsAndTheNextPassRestarts) {
         ASSERT_TRUE(WaitStatus(kOld, PLUGIN_STU_NORMAL));
     }
     EXPECT_FALSE(IsAlive(static_cast<int>(ulPid)));
+}
+
+// Where the replacement of the next test leaves its mark when it runs.
+std::string g_sReplacedMark;
+
+void ReplaceBeforeFork(uint32_t ulId) {
+    const std::string sPath = PlugInExePath(ulId);
+    satest::WriteAll(sPath + ".new", "#!/bin/sh\necho ran > " + g_sReplacedMark + "\n");
+    chmod((sPath + ".new").c_str(), 0755);
+    rename((sPath + ".new").c_str(), sPath.c_str());
+}
+
+// The plugin's file is swapped for another between the digest check and the
+// fork: the checked sample still runs (its first heartbeat arrives, and the
+// agent then finds the file on disk changed and marks the plugin invalid);
+// the replacement never runs.
+TEST_F(PlugInMgrTest, TheCheckedFileRunsThoughTheFileIsReplacedBeforeTheFork) {
+    Install(kV5, SAMPLE_V5_BIN);
+    g_sReplacedMark = BaseDir() + "/replacement-ran";
+    const tPlugInHooks stSaved = PlugInHooks();
+    tPlugInHooks stHooks = stSaved;
+    stHooks.pfnBeforeFork = ReplaceBeforeFork;
+    SetPlugInHooks(&stHooks);
+    const uint32_t ulRet = CPlugInMgr::RunPlugIn(kV5, PlugInCnf(kV5));
+    SetPlugInHooks(&stSaved);
+    ASSERT_EQ(ulRet, 0u);
+    EXPECT_TRUE(WaitStatus(kV5, PLUGIN_STU_INVALID)) << PlugInStatus(kV5).ulStatus;
+    EXPECT_TRUE(LogHas("heart_beat. pid"));
+    EXPECT_FALSE(satest::Exists(g_sReplacedMark));
+}
+
+int RefuseKill(pid_t, int) {
+    errno = EPERM;
+    return -1;
+}
+
+// A kill() that fails is logged as the failure it is, never as a kill, and
+// the plugin is still there; the next close kills it for real.
+TEST_F(PlugInMgrTest, RefusedKillIsLoggedAsAFailure) {
+    StartNormal(kV5, SAMPLE_V5_BIN);
+    const std::string sPid = std::to_string(PlugInStatus(kV5).ulPid);
+    const std::string sKilled = "|KillPlugInPid|kill plugin[1001], pid[" + sPid + "]\n";
+    MarkLog();
+    SetPlugInKillFn(RefuseKill);
+    CPlugInMgr::ClosePlugIn(kV5, 0);
+    SetPlugInKillFn(nullptr);
+    EXPECT_TRUE(LogHas("kill plugin[1001], pid[" + sPid + "] fail, err[" + strerror(EPERM) + "]"));
+    EXPECT_FALSE(LogHas(sKilled));
+    EXPECT_TRUE(IsAlive(std::stoi(sPid)));
+
+    CPlugInMgr::ClosePlugIn(kV5, 0);
+    EXPECT_TRUE(LogHas(sKilled));
+    EXPECT_TRUE(Pump([&] { return !IsAlive(std::stoi(sPid)); }));
 }
 
 TEST(PlugInProc, ExecutablePathRule) {

@@ -128,4 +128,43 @@ TEST_F(DataStatTest, OverflowDropsTheNewestOfTheBatchWithOneLineEach) {
     EXPECT_EQ(LogCount("Send a data statistic."), 300);
 }
 
+// A plugin socket takes whatever ids a package names. Ids outside the plugin
+// range, and new keys once the bound is reached, all count under the one
+// overflow key: the counters stay bounded however many ids arrive, the
+// report carries every package, and no record is dropped for lack of room.
+TEST_F(DataStatTest, ForeignIdsAndKeysBeyondTheBoundCountAsOverflow) {
+    Mgr().ReportDataStatistic();  // starts the clock
+    std::vector<char> vWire(120, 0);
+    const uint32_t ulCmd = htonl(301);
+    memcpy(vWire.data() + 9, &ulCmd, 4);
+    auto fnSend = [&](uint32_t ulPluginId, uint16_t usSysId) {
+        const uint32_t ulBe = htonl(ulPluginId);
+        memcpy(vWire.data() + 17, &ulBe, 4);
+        vWire[60] = static_cast<char>(usSysId & 0xFF);  // acEcho: little-endian
+        vWire[61] = static_cast<char>(usSysId >> 8);
+        StatisticData(STAT_RECV, 3, vWire.data(), 120);
+    };
+    const uint32_t aulForeign[] = {0, 1, 999, 1032, 65535, 0xFFFFFFFFu};
+    for (uint32_t ulId : aulForeign) fnSend(ulId, 1);
+    constexpr uint32_t kForeignMany = 20000, kSysIds = 1000;
+    for (uint32_t i = 0; i < kForeignMany; ++i) fnSend(2000 + i, static_cast<uint16_t>(i));
+    for (uint32_t i = 0; i < kSysIds; ++i) fnSend(1001 + i % 31, static_cast<uint16_t>(i + 1));
+
+    EXPECT_EQ(Mgr().KeyCount(), MAX_PENDING_DATA_STAT);
+    const uint32_t ulAll = kForeignMany + kSysIds + sizeof(aulForeign) / sizeof(aulForeign[0]);
+    EXPECT_EQ(Num(PLUGIN_ID_1000_AGENT_BASE, DATA_STAT_OVERFLOW_FUNC_ID, STAT_RECV),
+              ulAll - MAX_DATA_STAT_KEYS);
+    EXPECT_EQ(Num(1032, 1001, STAT_RECV), 0u);
+    EXPECT_EQ(LogCount("data statistic keys full"), 1);
+
+    g_bSendOk = false;
+    g_tNow += 60;
+    Mgr().ReportDataStatistic();
+    EXPECT_EQ(Mgr().KeyCount(), 0u);
+    EXPECT_EQ(LogCount("Drop a data statistic."), 0);
+    uint64_t ullRecv = 0;
+    for (const tOpLogAgentDataStatistic& r : Mgr().Pending()) ullRecv += r.recvNum;
+    EXPECT_EQ(ullRecv, ulAll);
+}
+
 }  // namespace

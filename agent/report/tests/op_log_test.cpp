@@ -204,4 +204,61 @@ TEST_F(OpLogTest, EmptyRecorderStillRollsTheHourAndExitSendsAtOnce) {
     EXPECT_TRUE(LogHas("total send cur user data op log req suc. req[1]. bDirect[y]"));
 }
 
+// A refused hourly report is not lost: it is logged as a failure, kept in
+// host order and sent a minute later unchanged. Only past the bound do the
+// oldest go, each counted.
+TEST_F(OpLogTest, RefusedUserDataReportsStayPendingBoundedAndLeaveLater) {
+    g_ConfMgr.m_stCnf.ulAgentId = 5;
+    const time_t tStart = 3600 * 472400;
+    aUserDataOpRecorder.Reset(&tStart);
+    g_ulSysTime = static_cast<uint32_t>(tStart);
+    Log().PrepareSend(false);  // starts the hour
+    auto fnNextHour = [](uint32_t ulCnt) {
+        Log().AddUserDataStat(1001, 9, ulCnt, 100);
+        g_ulSysTime += 3600;
+        Log().PrepareSend(false);  // serialises; planned at once (rand 0)
+    };
+    fnNextHour(1);
+    ASSERT_EQ(Log().PendingUserDataReqs(), 1u);
+
+    g_bSendOk = false;
+    Log().PrepareSend(false);
+    EXPECT_TRUE(LogHas("total send pre user data op log req fail. req[1], kept[1]"));
+    EXPECT_FALSE(LogHas("op log req suc"));
+    EXPECT_EQ(Log().PendingUserDataReqs(), 1u);
+    g_ulSysTime += 59;
+    Log().PrepareSend(false);
+    EXPECT_EQ(LogCount("DirectSendReq fail."), 1);  // no retry on every pass
+
+    g_bSendOk = true;
+    g_ulSysTime += 1;
+    Log().PrepareSend(false);
+    ASSERT_EQ(g_vSent.size(), 1u);
+    EXPECT_EQ(Be32(Content(0) + 8), 5u);   // agent id, converted once only
+    EXPECT_EQ(Be32(Content(0) + 20), 1u);  // package count
+    EXPECT_EQ(Log().PendingUserDataReqs(), 0u);
+
+    // A long refusal: one report an hour, the oldest dropped past the bound.
+    g_bSendOk = false;
+    constexpr uint32_t kHours = COpLogMgr::MAX_PENDING_USER_DATA_REQS + 3;
+    for (uint32_t h = 1; h <= kHours; ++h) fnNextHour(h);
+    EXPECT_EQ(Log().PendingUserDataReqs(), COpLogMgr::MAX_PENDING_USER_DATA_REQS);
+    EXPECT_EQ(Log().LostUserDataReqs(), 3u);
+    EXPECT_EQ(LogCount("drop oldest user data op log req. rec_cnt[1]"), 3);
+
+    g_bSendOk = true;
+    g_vSent.clear();
+    g_ulSysTime += COpLogMgr::USER_DATA_RETRY_SECS;
+    Log().PrepareSend(false);
+    ASSERT_EQ(g_vSent.size(), COpLogMgr::MAX_PENDING_USER_DATA_REQS);
+    EXPECT_EQ(Be32(Content(0) + 20), 4u);  // hours 1 to 3 were dropped
+    EXPECT_EQ(Be32(Content(g_vSent.size() - 1) + 20), kHours);
+
+    // At exit a refusal is the end: the loss is said, not a keeping.
+    g_bSendOk = false;
+    Log().AddUserDataStat(1001, 9, 1, 100);
+    Log().PrepareSend(true);
+    EXPECT_TRUE(LogHas("user data op log req lost at exit. req[1]"));
+}
+
 }  // namespace

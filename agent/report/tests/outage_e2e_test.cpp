@@ -1,18 +1,26 @@
 // The real daemon, the real test connection server and the real sample V5
 // plugin through a server outage: while the server answers the plugin's data
 // with an error the packages wait in the data cache; once it behaves again
-// every one of them reaches it exactly once. The agent's own operation logs
+// every one of them reaches it exactly once, even when the plugin has fallen
+// quiet and only a heartbeat answer shows the server is back. The agent's own operation logs
 // arrive decoded under their field names. An outage longer than the cache
 // holds loses packages, and every one of them shows in the per-minute
 // data-flow record and the status counters.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "digest.h"
 #include "sa_test/files.h"
@@ -29,6 +37,8 @@ namespace fs = std::filesystem;
 // Each test its own server address: ctest runs them side by side.
 constexpr const char* kAddr = "127.0.14.1";
 constexpr const char* kCapacityAddr = "127.0.14.2";
+constexpr const char* kQuietAddr = "127.0.14.3";
+constexpr const char* kFloodAddr = "127.0.14.4";
 constexpr uint32_t kPluginId = 1001;
 constexpr uint32_t kPkgCnt = 60;
 constexpr uint32_t kRefused = 25;  // the first 301 answers carry an error
@@ -80,6 +90,16 @@ protected:
 class OutageCapacityE2eTest : public OutageE2eTest {
 protected:
     const char* Addr() const override { return kCapacityAddr; }
+};
+
+class OutageQuietE2eTest : public OutageE2eTest {
+protected:
+    const char* Addr() const override { return kQuietAddr; }
+};
+
+class StatFloodE2eTest : public OutageE2eTest {
+protected:
+    const char* Addr() const override { return kFloodAddr; }
 };
 
 std::string LogTail(const std::string& sPath) {
@@ -169,6 +189,127 @@ TEST_F(OutageE2eTest, RefusedDataWaitsInTheCacheAndArrivesOnceWhenTheServerBehav
     EXPECT_EQ(jRec["ulCnfPluginBits"], 1u << (kPluginId - 1000));
     EXPECT_EQ(jRec["ulConnIp"], 0x7F000E01u);
     EXPECT_EQ(jRec["sMac"].get<std::string>().size(), 17u);
+}
+
+// A plugin sends a few packages during an outage and then falls quiet. The
+// cached packages must not wait for more plugin data (or for the exit, which
+// drops them): the next answer of any kind, here a heartbeat's, shows the
+// server takes requests again and the replay resumes.
+TEST_F(OutageQuietE2eTest, CachedDataLeavesAfterAHeartbeatAnswerWithoutMorePluginData) {
+    constexpr uint32_t kPkgs = 5;
+    Proc oServer, oAgent;
+    ASSERT_NO_FATAL_FAILURE(
+        StartOutage(&oServer, &oAgent, kPkgs, "-r 20 -z 100 -n " + std::to_string(kPkgs)));
+
+    std::map<uint32_t, int> mapOk;
+    int iLine = 0, iLastRefused = -1, iFirstOk = -1;
+    std::vector<int> vHbOk;
+    auto fnSeen = [&](const Json& j) {
+        ++iLine;
+        const bool bOk = j.value("answer", std::string()) == "ok";
+        if (j.value("cmd", 0u) == 801 && bOk)
+            vHbOk.push_back(iLine);
+        uint32_t ulSeq = 0;
+        if (!PluginSeq(j, &ulSeq))
+            return false;
+        if (!bOk) {
+            iLastRefused = iLine;
+        } else {
+            ++mapOk[ulSeq];
+            if (iFirstOk < 0)
+                iFirstOk = iLine;
+        }
+        return mapOk.size() == kPkgs;
+    };
+    // Heartbeats every 5 s, the replay 2 s after the link is known good.
+    ASSERT_TRUE(oServer.WaitJson(fnSeen, Ms(20000)))
+        << "delivered " << mapOk.size() << " of " << kPkgs << "\nagent log ends:\n"
+        << LogTail(m_oDir.File("log/brisca-agent-v5.log"));
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    oServer.Stop();
+
+    for (uint32_t ulSeq = 1; ulSeq <= kPkgs; ++ulSeq) EXPECT_EQ(mapOk[ulSeq], 1) << "seq " << ulSeq;
+    // Every package was refused first; a heartbeat answer came between the
+    // last refusal and the first delivery.
+    EXPECT_LT(iLastRefused, iFirstOk);
+    EXPECT_TRUE(std::any_of(vHbOk.begin(), vHbOk.end(),
+                            [&](int i) { return i > iLastRefused && i < iFirstOk; }));
+}
+
+// A bare V5 user-data request as any local program can write it: the head
+// names the plugin id and (acEcho bytes 2-3) the sysid; no record follows.
+// The data-flow statistics count it on arrival.
+std::string BareUserData(uint32_t ulPluginId, uint16_t usSysId) {
+    constexpr size_t kLen = 75;  // 74-byte head and the end byte
+    std::string s(kLen, '\0');
+    auto fnPut32 = [&s](size_t ulOff, uint32_t ul) {
+        for (size_t i = 0; i < 4; ++i) s[ulOff + i] = static_cast<char>(ul >> (24 - 8 * i));
+    };
+    s[0] = '\x08';
+    fnPut32(1, kLen);
+    fnPut32(9, 301);
+    fnPut32(17, ulPluginId);
+    s[24] = 1;  // request
+    s[58] = 1;  // one record
+    s[60] = static_cast<char>(usSysId & 0xFF);
+    s[61] = static_cast<char>(usSysId >> 8);
+    s[kLen - 1] = '\x09';
+    return s;
+}
+
+// Thousands of made-up plugin ids and sysids from a local program do not
+// grow the statistics: the next per-minute report (so this test takes a
+// little over a minute) carries every package, those without a key of their
+// own under the overflow key, and no record is dropped for lack of room.
+TEST_F(StatFloodE2eTest, ManyMadeUpIdsArriveAsOverflowInTheNextDataFlowReport) {
+    constexpr uint32_t kForeignIds = 5000, kSysIds = 400;
+    Proc oServer, oAgent;
+    ASSERT_NO_FATAL_FAILURE(StartOutage(&oServer, &oAgent, 1, "-n 1"));
+    ASSERT_TRUE(
+        oServer.WaitJson([](const Json& j) { return j.value("cmd", 0u) == 801; }, Ms(15000)));
+    const int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(iFd, 0);
+    sockaddr_un stAddr = {};
+    stAddr.sun_family = AF_UNIX;
+    const std::string sSock = m_oDir.File("zuzazevu/brisca-agent-v5.unix");
+    ASSERT_LT(sSock.size(), sizeof(stAddr.sun_path));
+    memcpy(stAddr.sun_path, sSock.c_str(), sSock.size());
+    ASSERT_EQ(connect(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
+    std::string sAll;
+    for (uint32_t i = 0; i < kForeignIds; ++i) sAll += BareUserData(5000 + i, 0);
+    for (uint32_t i = 0; i < kSysIds; ++i)
+        sAll += BareUserData(1002 + i % 29, static_cast<uint16_t>(i + 1));
+    for (size_t ulSent = 0; ulSent < sAll.size();) {
+        const ssize_t n = send(iFd, sAll.data() + ulSent, sAll.size() - ulSent, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0) << strerror(errno);
+        ulSent += static_cast<size_t>(n);
+    }
+
+    uint64_t ullRecv = 0, ullOverflow = 0;
+    auto fnSeen = [&](const Json& j) {
+        if (!IsOwnLog(j, 1504))
+            return false;
+        for (const Json& r : j["oplog"]["records"]) {
+            if (r["plugin_id"] == kPluginId)
+                continue;  // the sample plugin's own package
+            ullRecv += r["recvNum"].get<uint64_t>();
+            if (r["plugin_id"] == 1000 && r["func_id"] == 0xFFFFFFFFu)
+                ullOverflow += r["recvNum"].get<uint64_t>();
+        }
+        return ullRecv >= kForeignIds + kSysIds;
+    };
+    EXPECT_TRUE(oServer.WaitJson(fnSeen, Ms(100000)))
+        << "received " << ullRecv << "\nagent log ends:\n"
+        << LogTail(m_oDir.File("log/brisca-agent-v5.log"));
+    close(iFd);
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    oServer.Stop();
+
+    EXPECT_EQ(ullRecv, kForeignIds + kSysIds);
+    // At most 299 keys of their own between two reports.
+    EXPECT_GE(ullOverflow, kForeignIds + kSysIds - 299);
+    const std::string sLog = satest::ReadAll(m_oDir.File("log/brisca-agent-v5.log"));
+    EXPECT_EQ(sLog.find("Drop a data statistic."), std::string::npos);
 }
 
 // Sums of the data-flow records (1504) of one plugin over every report.
