@@ -6,6 +6,7 @@
 #include "common_service.h"
 #include "conn_test_env.h"
 #include "inner_svc_msg.h"
+#include "service_factory.h"
 #include "service_manager.h"
 
 using namespace conntest;
@@ -38,16 +39,16 @@ SA_REGISTER_SERVICE(OneStepService);
 class InnerMsgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_pSaved = FindInnerSvcFactory(INNER_SVC_HEART_BEAT);
-        ASSERT_TRUE(RegisterInnerSvcOf<OneStepService>(INNER_SVC_HEART_BEAT));
+        m_pSaved = SEC::FindServiceFactory(INNER_SVC_HEART_BEAT);
+        SEC::SetServiceFactory(INNER_SVC_HEART_BEAT,
+                               SEC::CImpSvcFactory<OneStepService>::Instance());
         OneStepService::s_ulSlot = INNER_SVC_HEART_BEAT;
         MarkLog();
     }
     void TearDown() override {
         FreeAllService();
         OneStepService::s_ulSlot = 0;
-        if (m_pSaved != nullptr)
-            RegisterInnerSvc(INNER_SVC_HEART_BEAT, m_pSaved);
+        SEC::SetServiceFactory(INNER_SVC_HEART_BEAT, m_pSaved);
     }
     SEC::CServiceFactory* m_pSaved = nullptr;
 };
