@@ -1,5 +1,8 @@
-// Which record travels in the body of each command, by direction. Packing,
-// unpacking and the tools choose the encoder and decoder from this table.
+// The one description of each command: which record travels in its body, by
+// direction, and what the agent does with it. Packing, unpacking and the
+// tools choose the encoder and decoder from this table; the agent derives its
+// send, relay, cache and dispatch lists from the request rows' facts, so a new
+// command is one row here (and its number in base/tulip_ids.h).
 #pragma once
 
 #include <cstdint>
