@@ -196,10 +196,12 @@ TEST(CodecCmdTable, FactsAgreeWithTheCodecAndEachOther) {
         }
         const bool bServed = (uc & (TULIP_CMD_FROM_SERVER | TULIP_CMD_FROM_LOCAL)) != 0;
         EXPECT_EQ(bServed, st.eService != SVC_NONE) << ulCmd;
-        if (bServed)
+        if (bServed) {
             EXPECT_TRUE(st.ucAgentUse & TULIP_AGENT_DECODES) << ulCmd << " served but not decoded";
-        if (uc & TULIP_CMD_IN_CLEAR)
+        }
+        if (uc & TULIP_CMD_IN_CLEAR) {
             EXPECT_TRUE(uc & TULIP_CMD_TO_SERVER) << ulCmd;
+        }
     }
 }
 
