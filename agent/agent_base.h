@@ -5,7 +5,8 @@
 // follows the server link (agent_conn_events.cpp) and exits in order
 // (agent_exit.cpp); the process state, intervals and paths all of these share
 // are in agent_base.cpp. Modules above it plug in through agent_hooks.h and
-// service_registry.h. Everything runs on the loop thread.
+// the service classes they register for their slots (base/service_slots.h).
+// Everything runs on the loop thread.
 #pragma once
 
 #include <cstddef>
@@ -13,22 +14,15 @@
 #include <map>
 #include <string>
 
+#include "base/socket_names.h"
 #include "conn_route.h"
-#include "service_registry.h"
+#include "base/service_slots.h"
 #include "svr_app.h"
 
 namespace SEC {
 class CApi;
 class CServiceFactory;
 }  // namespace SEC
-
-// Socket names of the agent.
-enum : int {
-    S_TCP_CLT_CONN = 1,         // the connection server
-    S_UNIX_LSN_OLD_TULIP = 2,   // old-protocol plugins
-    S_UNIX_LSN_PLUGIN = 3,      // V5 plugins
-    S_UNIX_LSN_NOT_PLUGIN = 4,  // other local V5 programs
-};
 
 // Exit reasons saved with the temporary configuration.
 enum : uint32_t {

@@ -23,7 +23,6 @@ constexpr int kOldPluginIdOffset = 0;
 constexpr int kOldTypeOffset = 8;
 constexpr int kOldContentLenOffset = 12;
 constexpr int kOldFuncIdOffset = 18;
-constexpr uint32_t kCmdSKey = 201;
 
 uint32_t Be32(const char* p) {
     const auto* pu = reinterpret_cast<const uint8_t*>(p);
@@ -48,40 +47,17 @@ int OldPkgLen(const char* pBuf) {
     return ullLen > INT_MAX ? INT_MAX : static_cast<int>(ullLen);
 }
 
-// The dispatch table: which service slot serves a package. The module that
-// builds a service class installs its factory in the slot
-// (service_registry.h); a slot still empty refuses the package.
-struct tCmdSlot {
-    uint32_t ulKey;
-    EServiceSlot eSlot;
-};
-// Server requests by command.
-constexpr tCmdSlot kServerCmds[] = {
-    {101, SVC_TASK},
-    {604, SVC_UPLOAD_FILE},
-    {1001, SVC_AGENT_PROXY_2_PLUGIN},
-};
-// Requests of local V5 programs by command.
-constexpr tCmdSlot kLocalCmds[] = {
-    {301, SVC_PLUGIN_2_CONN},  {302, SVC_PLUGIN_2_CONN}, {752, SVC_PLUGIN_2_CONN},
-    {1002, SVC_PLUGIN_2_CONN}, {303, SVC_PLUGIN_2_CONN}, {304, SVC_PLUGIN_2_CONN},
-    {305, SVC_PLUGIN_HB},      {306, SVC_PLUGIN_EXIT},   {307, SVC_PLUGIN_EXIT},
-};
+// The dispatch: which service slot serves a package. V5 requests take the
+// slot the command table names for the socket they came in on; old plugin
+// messages take it from their type. A service class registers for its slot
+// beside the class (SA_REGISTER_SERVICE); a slot no class serves refuses the
+// package.
 // Old plugin messages by type; 0, 7 and above 12 have no service.
 constexpr EServiceSlot kOldTypes[] = {
     SVC_NONE,          SVC_PLUGIN_HB,     SVC_PLUGIN_EXIT,   SVC_PLUGIN_EXIT,   SVC_PLUGIN_2_CONN,
     SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN, SVC_NONE,          SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
     SVC_PLUGIN_HB,     SVC_PLUGIN_2_CONN, SVC_PLUGIN_2_CONN,
 };
-
-template <size_t N>
-EServiceSlot FindSlot(const tCmdSlot (&astTable)[N], uint32_t ulKey) {
-    for (const tCmdSlot& st : astTable) {
-        if (st.ulKey == ulKey)
-            return st.eSlot;
-    }
-    return SVC_NONE;
-}
 
 void RecordStat(int iAddrName, const char* pPkg, int iPkgLen, uint32_t ulEvent) {
     AgentHooks().pfnRecordPkgStat(iAddrName, pPkg, iPkgLen, ulEvent);
@@ -158,15 +134,16 @@ int CAgentBase::HandleV5Pkg(tSocketContext* pstCtx, char* pUserInfo, int iAddrNa
     return 0;
 }
 
-// Only the session key exchange travels in clear. Until the key is agreed the
-// server link takes nothing but the answer to 201; afterwards every request,
-// and every response with a body, must be encrypted. An error response (head
-// and common response head only, 111 bytes) carries nothing to protect.
+// Only the session key exchange travels in clear (the command table's one
+// command in clear). Until the key is agreed the server link takes nothing
+// but its answer; afterwards every request, and every response with a body,
+// must be encrypted. An error response (head and common response head only,
+// 111 bytes) carries nothing to protect.
 bool CAgentBase::IsAcceptedFromServer(const char* pPkg, int iPkgLen) const {
     const bool bReq = static_cast<uint8_t>(pPkg[kV5ReqOffset]) == PROTO_REQ;
     const bool bBodyless = !bReq && iPkgLen <= static_cast<int>(TULIP_MIN_RSP_LEN);
     if (!g_StatusMgr.bSKeyOk)
-        return !bReq && (bBodyless || Be32(pPkg + kV5CmdOffset) == kCmdSKey);
+        return !bReq && (bBodyless || TulipCmdIs(Be32(pPkg + kV5CmdOffset), TULIP_CMD_IN_CLEAR));
     return bBodyless || pPkg[kV5EncryptOffset] == 1;
 }
 
@@ -185,13 +162,13 @@ SEC::CServiceFactory* CAgentBase::ParseServiceType(int iAddrName, const char* pP
     EServiceSlot eSlot = SVC_NONE;
     if (iAddrName == S_TCP_CLT_CONN) {
         const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
-        eSlot = FindSlot(kServerCmds, ulCmd);
+        eSlot = TulipCmdService(ulCmd, true);
         if (eSlot == SVC_NONE)
             AGENT_LOG(ERR, "unexpect cmd[%u]", ulCmd);
     } else if (iAddrName == S_UNIX_LSN_PLUGIN || iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
         const uint32_t ulCmd = Be32(pPkg + kV5CmdOffset);
         AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, ulCmd);
-        eSlot = FindSlot(kLocalCmds, ulCmd);
+        eSlot = TulipCmdService(ulCmd, false);
     } else if (iAddrName == S_UNIX_LSN_OLD_TULIP) {
         const uint16_t usType = Be16(pPkg + kOldTypeOffset);
         AGENT_LOG(DBG, "ParseServiceType, iAddrName[%d], usType[%u]", iAddrName, usType);
@@ -203,9 +180,9 @@ SEC::CServiceFactory* CAgentBase::ParseServiceType(int iAddrName, const char* pP
         }
     }
     *pbPluginData = eSlot == SVC_PLUGIN_2_CONN;
-    SEC::CServiceFactory* pFactory = GetServiceFactory(eSlot);
+    SEC::CServiceFactory* pFactory = SEC::FindServiceFactory(eSlot);
     if (pFactory == nullptr && eSlot != SVC_NONE)
-        AGENT_LOG(DBG, "no service class %s built yet", ServiceSlotName(eSlot));
+        AGENT_LOG(DBG, "no service class for slot %u built yet", static_cast<unsigned>(eSlot));
     return pFactory;
 }
 
@@ -243,16 +220,13 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
         stCtx.stPeerAddr = *pstPeer;
     stCtx.pPkg = pPkg;
     stCtx.iPkgLen = iPkgLen;
-    SEC::CServiceManager* pMgr = SEC::CServiceManager::Instance();
-    SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
-    if (!AGENT_ASSERT(pService)) {
+    const bool bStarted = SEC::CServiceManager::Instance()->StartService(pFactory, &stCtx);
+    if (!AGENT_ASSERT(bStarted)) {
         RecordStat(iAddrName, pPkg, iPkgLen, PKG_STAT_REFUSED);
         if (bPluginData)
             AgentHooks().pfnCountDroppedData(iAddrName, pPkg, iPkgLen);
         return -1;
     }
-    const bool bRet = pMgr->RunService(pService->GetSessId());
-    AGENT_ASSERT(bRet);
     return 0;
 }
 

@@ -120,8 +120,7 @@ bool CAgentBase::InitServer() {
                   static_cast<int>(stCnf.ulMaxSessCnt), static_cast<int>(stCnf.ulSessTimeout));
         return false;
     }
-    // The pool is sized for the service classes registered by now.
-    RegisterConnServices();
+    // The pool is sized for the service classes, registered before main.
     SEC::CServiceManager::Instance()->Init(static_cast<int>(stCnf.ulMaxSessCnt),
                                            static_cast<int>(stCnf.ulSessTimeout),
                                            static_cast<int>(stCnf.ulMaxCheckTimeoutCnt));

@@ -1,5 +1,5 @@
 # sa_agent_core: the agent's main object (start-up, loop duties, dispatch,
-# connection events, exit) with its hooks and service slots.
+# connection events, exit) with its hooks.
 add_library(sa_agent_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_base.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_conn_events.cpp
@@ -11,7 +11,6 @@ add_library(sa_agent_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_net_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_start.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/service_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmp_clean.cpp)
 target_include_directories(sa_agent_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base sa_agent_util

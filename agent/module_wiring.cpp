@@ -1,6 +1,7 @@
 #include "module_wiring.h"
 
 #include "agent_hooks.h"
+#include "base/service_slots.h"
 #include "common_service.h"
 #include "conf_mgr.h"
 #include "data_cache_mgr.h"
@@ -11,7 +12,7 @@
 #include "plugin_module.h"
 #include "report_hooks.h"
 #include "service_manager.h"
-#include "service_registry.h"
+#include "service_factory.h"
 #include "srv_framework.h"
 #include "status_mgr.h"
 
@@ -49,19 +50,12 @@ void CountRefused() {
 // A cached package goes out again through the relay service, marked as a
 // replay so that it is counted as a resend and not received twice.
 bool ReplayCachedPkg(const char* pPkg, int iPkgLen) {
-    SEC::CServiceFactory* pFactory = GetServiceFactory(SVC_PLUGIN_2_CONN);
-    if (pFactory == nullptr)
-        return false;
     SEC::ServiceContext stCtx = {};
     stCtx.iType = SEC::SERVICE_TYPE_DATA_CACHE;
     stCtx.pPkg = const_cast<char*>(pPkg);
     stCtx.iPkgLen = iPkgLen;
-    SEC::CServiceManager* pMgr = SEC::CServiceManager::Instance();
-    SEC::CService* pService = pMgr->CreateService(pFactory, &stCtx);
-    if (pService == nullptr)
-        return false;
-    pMgr->RunService(pService->GetSessId());
-    return true;
+    return SEC::CServiceManager::Instance()->StartService(
+        SEC::FindServiceFactory(SVC_PLUGIN_2_CONN), &stCtx);
 }
 
 void SendResOver(const tPlugInResOverInfo& stInfo) {

@@ -4,6 +4,31 @@
 # DEFINITIONS are private to the test; DEPENDS names targets (programs the
 # test runs) that must be built first.
 include(GoogleTest)
+# sa_keep_services(lib)
+# Service classes register for their slot from a static initialiser, one line
+# beside each class: "SA_REGISTER_SERVICE(Class, SLOT);" defines the C symbol
+# SaServiceOf<Class>. Nothing refers to it, so a program linking the static
+# library would leave the object out and the service would be missing without
+# a word. This finds those lines in the library's sources and makes every
+# program that links the library keep each symbol (a source with
+# registrations is watched: editing it reconfigures the build; a registration
+# in a source that had none is found when the build is next configured).
+function(sa_keep_services lib)
+  get_target_property(srcs ${lib} SOURCES)
+  get_target_property(dir ${lib} SOURCE_DIR)
+  foreach(src IN LISTS srcs)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} OUTPUT_VARIABLE path)
+    file(STRINGS ${path} lines REGEX "^SA_REGISTER_SERVICE\\([A-Za-z0-9_]+, ")
+    if(lines)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    endif()
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^SA_REGISTER_SERVICE\\(([A-Za-z0-9_]+),.*" "\\1" cls "${line}")
+      target_link_options(${lib} INTERFACE "LINKER:--undefined=SaServiceOf${cls}")
+    endforeach()
+  endforeach()
+endfunction()
+
 function(sa_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT SA_BUILD_TESTS)

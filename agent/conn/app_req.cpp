@@ -53,9 +53,9 @@ uint32_t GenAppReq(uint32_t ulCmd, void** ppBody) {
         return AG_RT_INTERNAL_ERR;
     const tAgentCnf& stCnf = g_ConfMgr.m_stCnf;
     switch (ulCmd) {
-        case 201:
+        case CMD_CONN_INIT_SKEY:
             return GenInitSKey(ppBody);
-        case 202:
+        case CMD_CONN_GET_LB_STATUS:
             g_stLBStatusReq.ulValue = 0;
             *ppBody = &g_stLBStatusReq;
             return AG_RT_OK;
@@ -63,12 +63,12 @@ uint32_t GenAppReq(uint32_t ulCmd, void** ppBody) {
             GenOrigCnf();
             *ppBody = &g_stOrigCnfReq;
             return AG_RT_OK;
-        case 402:
+        case CMD_ACNF_GET_CONF:
             g_stGetCnfReq =
                 tGetCnfReq{stCnf.ulAgentId, PLUGIN_ID_1000_AGENT_BASE, ConnHooks().ulAgentVersion};
             *ppBody = &g_stGetCnfReq;
             return AG_RT_OK;
-        case 501:
+        case CMD_RM_AGENT_GET_CONN:
             g_stGetConnReq = tRMAgentGetConnReq{stCnf.ulAgentId,
                                                 stCnf.ulIdcId,
                                                 stCnf.ulConnSetId,

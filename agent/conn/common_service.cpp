@@ -48,9 +48,9 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
         return false;
     tTulipHead* pstTmpReq = nullptr;
     switch (pContext->iAddrName) {
-        case 1:
-        case 3:
-        case 4: {
+        case S_TCP_CLT_CONN:
+        case S_UNIX_LSN_PLUGIN:
+        case S_UNIX_LSN_NOT_PLUGIN: {
             uint32_t ulDirty = 0;
             const uint32_t ulRet = CNetMgr::UnpackTulipProtocolZeroed(
                 pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq, &ulDirty);
@@ -62,7 +62,7 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
             }
             break;
         }
-        case 2: {
+        case S_UNIX_LSN_OLD_TULIP: {
             m_pPkg.MarkDirty(MAX_PKG_LEN);  // the conversion clears the record itself
             const uint32_t ulRet = CNetMgr::OldPlugProto2TulipV5(
                 pucIn, pContext->iPkgLen, m_pPkg.get(), MAX_PKG_LEN, &pstTmpReq);
@@ -81,7 +81,7 @@ bool CCommonService::InitFromSocket(ServiceContext* pContext) {
                       pstTmpReq->ulLength < MAX_PKG_LEN))
         return false;
     m_stSvcContext = *pContext;
-    if (pContext->iAddrName == 3 || pContext->iAddrName == 4) {
+    if (pContext->iAddrName == S_UNIX_LSN_PLUGIN || pContext->iAddrName == S_UNIX_LSN_NOT_PLUGIN) {
         // Plugins know neither the agent id nor the zone.
         auto* pstHead = reinterpret_cast<tTulipHead*>(m_pPkg.get());
         pstHead->stTulipHead_V0.ulAgentId = g_ConfMgr.m_stCnf.ulAgentId;
@@ -159,5 +159,5 @@ void CCommonService::RecFailEvent() {
 }
 
 bool IsCommonSendCmd(uint32_t ulCmd) {
-    return ulCmd != 303 && ulCmd != 304 && ulCmd != 1002;
+    return !TulipCmdIs(ulCmd, TULIP_CMD_DIRECT);
 }

@@ -17,11 +17,21 @@ struct tTulipHead;
 class CCommonService : public SEC::CService {
 public:
     static constexpr uint32_t RSP_REC_OFFSET = 110;  // head and common response head
+    // Whether a parsed answer carries a record of ulRecSize bytes.
+    static bool HasRspBody(const char* pRsp, uint32_t ulRecSize);
 
     bool OnInit(SEC::ServiceContext* pContext) override;
     virtual bool OnSubInit(SEC::ServiceContext* pContext) = 0;
 
     const tTulipHead* PkgHead() const { return reinterpret_cast<const tTulipHead*>(m_pPkg.get()); }
+
+    // The response record of a parsed answer, or null when the answer has no
+    // body of that record's size.
+    template <class T>
+    static const T* RspRecord(const char* pRsp) {
+        return HasRspBody(pRsp, sizeof(T)) ? reinterpret_cast<const T*>(pRsp + RSP_REC_OFFSET)
+                                           : nullptr;
+    }
 
 protected:
     // GenAppReq(ulCmd) and a common send to the connection server with this
@@ -33,18 +43,8 @@ protected:
     bool SendReqBody(uint32_t ulCmd, const void* pBody);
     // Hands the context's server a failed request (after a timeout).
     void RecFailEvent();
-    // The 501 answer to this service's request with its log lines; null
-    // while there is none to take (the service keeps waiting).
-    const struct tRMAgentGetConnRsp* QueryConnListRsp();
     // QueryCommonResult for this service's outstanding request.
     bool QueryResult(int iCmd, int* piResult, char** ppRsp);
-    // The response record of a parsed answer, or null when the answer has no
-    // body of that record's size.
-    template <class T>
-    static const T* RspRecord(const char* pRsp) {
-        return HasRspBody(pRsp, sizeof(T)) ? reinterpret_cast<const T*>(pRsp + RSP_REC_OFFSET)
-                                           : nullptr;
-    }
 
     SEC::ApiContext m_stApiCtx = {};
     SEC::ServiceContext m_stSvcContext = {};
@@ -56,7 +56,6 @@ protected:
     int32_t m_iValue = 0;  // free for the concrete service
 
 private:
-    static bool HasRspBody(const char* pRsp, uint32_t ulRecSize);
     bool TakeBlock(uint32_t ulLen, const char* pszWhat);
     bool CopyPkg(const void* pPkg, uint32_t ulLen, const char* pszWhat);
     bool InitFromSocket(SEC::ServiceContext* pContext);
@@ -68,5 +67,6 @@ private:
 // call for the same command.
 uint32_t GenAppReq(uint32_t ulCmd, void** ppBody);
 
-// False for the commands sent without waiting for an answer (303, 304, 1002).
+// False for the commands sent without waiting for an answer (the table's
+// direct sends).
 bool IsCommonSendCmd(uint32_t ulCmd);

@@ -24,23 +24,16 @@ constexpr uint32_t COMPRESS_LOG_EVERY = 5000;
 constexpr int SYNC_SEND_TIMEOUT_SECS = 20;
 constexpr float COMPRESS_CPU_SHARE = 0.05f;
 
-// Commands this API sends.
-constexpr uint32_t kSendCmds[] = {201, 202, 301, 302, 303, 304, 401, 402,
-                                  403, 501, 601, 603, 750, 752, 801, 1002};
-
 uint32_t g_ulReqSeq = 0;
 tCompressStat g_stCompress = {};
 tSessionKeyState g_stSKey = {};
 
 bool IsSendCmd(uint32_t ulCmd) {
-    for (uint32_t ul : kSendCmds)
-        if (ul == ulCmd)
-            return true;
-    return false;
+    return TulipCmdIs(ulCmd, TULIP_CMD_TO_SERVER);
 }
 
 bool IsDataPkg(uint32_t ulCmd) {
-    return ulCmd == CMD_DP_DPT_USER_DATA || ulCmd == CMD_DP_DPT_OP_LOG;
+    return TulipCmdIs(ulCmd, TULIP_CMD_CACHED);
 }
 
 uint64_t NowUs() {
@@ -239,9 +232,9 @@ int CConnApi::SendPacked(ApiContext* pCtx, bool bDirectSend, const uint8_t* pucP
     const tApiTransport& stTransport = GetApiTransport();
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
-    if (stTransport.pfnGetTcpClientContext(CONN_TCP_ADDR_NAME, &pstCtx, &pUserInfo) != 0 ||
+    if (stTransport.pfnGetTcpClientContext(S_TCP_CLT_CONN, &pstCtx, &pUserInfo) != 0 ||
         pstCtx == nullptr) {
-        AGENT_LOG(ERR, "inval iTcpAddrName = %d", CONN_TCP_ADDR_NAME);
+        AGENT_LOG(ERR, "inval iTcpAddrName = %d", S_TCP_CLT_CONN);
         return -1;
     }
     *pbSync = g_StatusMgr.bSyncDirectSend;
@@ -260,7 +253,7 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
     if (IsAllServerDown()) {
         AGENT_LOG(ERR, "all server down. g_ConfMgr.m_stTmpCnf.stCurConn.ulIp: %s",
                   IpToStr(g_ConfMgr.m_stTmpCnf.stCurConn.ulIp));
-        CNetMgr::CloseTcpConnection(CONN_TCP_ADDR_NAME);
+        CNetMgr::CloseTcpConnection(S_TCP_CLT_CONN);
         return false;
     }
     if (!bDirectSend && !AGENT_ASSERT(pCtx))
@@ -279,7 +272,7 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
     FillHead(pstHead, ulPluginId, ulCmd, ulSessId, ucFuncId, usNum, usSysId);
     if (pCtx != nullptr)
         pCtx->iSeq = static_cast<int32_t>(pstHead->stTulipHead_V0.ulSeq);
-    pstHead->stTulipHead_V0.ucEncrypt = ulCmd == 201 ? 0 : 1;
+    pstHead->stTulipHead_V0.ucEncrypt = TulipCmdIs(ulCmd, TULIP_CMD_IN_CLEAR) ? 0 : 1;
     if (!PutBody(pstHead, ulCmd, pBody, ulLen))
         return false;
 

@@ -8,12 +8,11 @@
 #include "conf_mgr.h"
 #include "net_mgr.h"
 #include "base/result_codes.h"
+#include "base/socket_names.h"
 #include "base/tulip_ids.h"
 #include "tulip_cmd_table.h"
 #include "tulip_head.h"
 #include "tulip_records.h"
 
-// Socket framework name of the connection server link.
-constexpr int CONN_TCP_ADDR_NAME = 1;
 // The response record starts after the head and the common response head.
 constexpr uint32_t TULIP_RSP_REC_OFFSET = sizeof(tTulipHead) + sizeof(tTulipCommRspHead);

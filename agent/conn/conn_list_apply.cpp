@@ -2,6 +2,7 @@
 
 #include "addr_list.h"
 #include "common_service.h"
+#include "conn_api.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
 #include "conn_list_file.h"
@@ -20,14 +21,14 @@ void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat) {
     SaveConnListFile(g_ConfMgr.Paths().szRequestConnSetFile, stList);
 }
 
-const tRMAgentGetConnRsp* CCommonService::QueryConnListRsp() {
+const tRMAgentGetConnRsp* QueryConnListRsp(const SEC::ApiContext& stCtx) {
     int iResult = 0;
     char* pRsp = nullptr;
-    if (!QueryResult(501, &iResult, &pRsp)) {
+    if (!CConnApi::Instance()->QueryCommonResult(&stCtx, &iResult, CMD_RM_AGENT_GET_CONN, &pRsp)) {
         AGENT_LOG(ERR, "QueryLBSelectResult failed");
         return nullptr;
     }
-    const tRMAgentGetConnRsp* pstRsp = RspRecord<tRMAgentGetConnRsp>(pRsp);
+    const tRMAgentGetConnRsp* pstRsp = CCommonService::RspRecord<tRMAgentGetConnRsp>(pRsp);
     if (iResult != 0 || pstRsp == nullptr) {
         AGENT_LOG(ERR, "QueryLBSelectResult fail, iResult[%d] != 0. wait retry", iResult);
         return nullptr;

@@ -4,5 +4,13 @@
 
 #include "tulip_records.h"
 
+namespace SEC {
+struct ApiContext;
+}
+
 // Logs the answer with pszWhat ("OnLBSelectStat return" or "lb return").
 void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat);
+
+// The 501 answer to the request of stCtx, with its log lines; null while
+// there is none to take (the service keeps waiting).
+const tRMAgentGetConnRsp* QueryConnListRsp(const SEC::ApiContext& stCtx);

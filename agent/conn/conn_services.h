@@ -1,7 +1,6 @@
 // The agent core's entry points into the server conversations. Their
 // signatures match the core's hook table, so the core installs them as they
 // are:
-//   RegisterConnServices()       once at start-up, before CServiceManager::Init
 //   InitConnApi                  start-up: server link name 1, fail-over values
 //   ResetConnApi                 the server link is established (clears down)
 //   CreateInnerMsgFor/RunInnerMsg the internal messages 1 to 5
@@ -11,8 +10,6 @@
 #pragma once
 
 #include <cstdint>
-
-void RegisterConnServices();
 
 // AddTcpServerAddrName(1) and SetFailOverParam with the configured values;
 // the result of the latter ("Init api failed" is the caller's line).

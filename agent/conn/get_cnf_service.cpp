@@ -5,6 +5,9 @@
 #include "conn_state.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
+#include "service_factory.h"
+
+SA_REGISTER_SERVICE(CGetCnfService, INNER_SVC_GET_CNF);
 
 namespace {
 constexpr int GET_CNF_TIMEOUT_LIMIT = 2;
@@ -28,7 +31,7 @@ bool CGetCnfService::OnSubInit(SEC::ServiceContext*) {
 
 int CGetCnfService::OnStart() {
     AGENT_LOG(TRACE, "OnStart");
-    SendAppReq(402);
+    SendAppReq(CMD_ACNF_GET_CONF);
     Go2Stat(APP_STAT_GET_CNF, "APP_STAT_GET_CNF");
     return 0;
 }
@@ -38,7 +41,7 @@ int CGetCnfService::ProcAction() {
         return -1;
     int iResult = 0;
     char* pRsp = nullptr;
-    if (!QueryResult(402, &iResult, &pRsp)) {
+    if (!QueryResult(CMD_ACNF_GET_CONF, &iResult, &pRsp)) {
         AGENT_LOG(ERR, "CGetCnfService failed");
         return 0;
     }
@@ -62,7 +65,7 @@ void CGetCnfService::OnTimeout() {
     }
     if (GetStat() == APP_STAT_GET_CNF) {
         RecFailEvent();
-        SendAppReq(402);
+        SendAppReq(CMD_ACNF_GET_CONF);
     }
 }
 

@@ -8,6 +8,9 @@
 #include "get_cnf_service.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
+#include "service_factory.h"
+
+SA_REGISTER_SERVICE(CHbActGetCnfService, INNER_SVC_HEACT_UPDT_GCNF);
 
 void UpdateRemoteCnf(const tGetCnfRsp& stRsp) {
     tRemoteCnf& stRemote = RemoteCnf();
@@ -45,7 +48,7 @@ int CHbActGetCnfService::OnStart() {
 }
 
 void CHbActGetCnfService::RequestCnf() {
-    SendAppReq(402);
+    SendAppReq(CMD_ACNF_GET_CONF);
     Go2Stat(APP_STAT_GET_CNF, "APP_STAT_GET_CNF");
 }
 
@@ -86,7 +89,7 @@ int CHbActGetCnfService::OnOrigCnfRsp() {
 int CHbActGetCnfService::OnCnfRsp() {
     int iResult = 0;
     char* pRsp = nullptr;
-    if (!QueryResult(402, &iResult, &pRsp)) {
+    if (!QueryResult(CMD_ACNF_GET_CONF, &iResult, &pRsp)) {
         AGENT_LOG(ERR, "QueryCommonResult failed");
         return 0;
     }

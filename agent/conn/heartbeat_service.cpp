@@ -8,6 +8,9 @@
 #include "conn_state.h"
 #include "host_facts.h"
 #include "inner_svc_msg.h"
+#include "service_factory.h"
+
+SA_REGISTER_SERVICE(CHeartBeatService, INNER_SVC_HEART_BEAT);
 
 namespace {
 
@@ -98,7 +101,7 @@ int CHeartBeatService::OnStart() {
     BuildHeartBeatReq(&g_stHbReq);
     ZeroTimes();
     ConnHooks().pfnMonoNow(&m_ulSndSec, &m_ullSndMs);
-    SendReqBody(801, &g_stHbReq);
+    SendReqBody(CMD_ONLINE_HEARTBEAT, &g_stHbReq);
     Go2Stat(APP_STAT_CONN_HB, "APP_STAT_CONN_HB");
     return 0;
 }
@@ -121,7 +124,7 @@ int CHeartBeatService::ProcAction() {
         return -1;
     int iResult = 0;
     char* pRsp = nullptr;
-    if (!QueryResult(801, &iResult, &pRsp)) {
+    if (!QueryResult(CMD_ONLINE_HEARTBEAT, &iResult, &pRsp)) {
         AGENT_LOG(ERR, "QueryCommonResult failed");
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "conn_deps.h"
+#include "service_factory.h"
 #include "service_manager.h"
 
 using namespace SEC;
@@ -12,20 +13,8 @@ namespace {
 int32_t g_aiInnerSess[INNER_SVC_SLOT_CNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 tTulipHead g_stInnerHead;
-CServiceFactory* g_apFactory[INNER_SVC_SLOT_CNT] = {};
 
 }  // namespace
-
-bool RegisterInnerSvc(uint32_t ulSvcCmd, CServiceFactory* pFactory) {
-    if (ulSvcCmd < 1 || ulSvcCmd >= INNER_SVC_SLOT_CNT || pFactory == nullptr)
-        return false;
-    g_apFactory[ulSvcCmd] = pFactory;
-    return true;
-}
-
-CServiceFactory* FindInnerSvcFactory(uint32_t ulSvcCmd) {
-    return ulSvcCmd < INNER_SVC_SLOT_CNT ? g_apFactory[ulSvcCmd] : nullptr;
-}
 
 int InnerMsgSession(uint32_t ulSvcCmd) {
     return ulSvcCmd < INNER_SVC_SLOT_CNT ? g_aiInnerSess[ulSvcCmd] : -1;
@@ -47,14 +36,10 @@ uint32_t CreateInnerMsg(uint32_t ulSvcCmd) {
     stCtx.iType = SERVICE_TYPE_INNER;
     stCtx.pPkg = reinterpret_cast<const char*>(&g_stInnerHead);
     stCtx.iPkgLen = sizeof(tTulipHead);
-    CServiceFactory* pFactory = FindInnerSvcFactory(ulSvcCmd);
-    CService* pService =
-        pFactory ? CServiceManager::Instance()->CreateService(pFactory, &stCtx) : nullptr;
-    if (!AGENT_ASSERT(pService))
+    const bool bStarted = CServiceManager::Instance()->StartService(
+        FindServiceFactory(ulSvcCmd), &stCtx, &g_aiInnerSess[ulSvcCmd]);
+    if (!AGENT_ASSERT(bStarted))
         return AG_RT_INTERNAL_ERR;
-    g_aiInnerSess[ulSvcCmd] = pService->GetSessId();
-    const bool bRet = CServiceManager::Instance()->RunService(pService->GetSessId());
-    AGENT_ASSERT(bRet);
     return AG_RT_OK;
 }
 

@@ -3,6 +3,9 @@
 #include "conn_deps.h"
 #include "conn_list_apply.h"
 #include "inner_svc_msg.h"
+#include "service_factory.h"
+
+SA_REGISTER_SERVICE(CLBConfService, INNER_SVC_LB_CONF);
 
 namespace {
 constexpr int LB_CONF_TIMEOUT_LIMIT = 2;
@@ -15,7 +18,7 @@ int CLBConfService::OnStart() {
     const tCurConn& stCur = g_ConfMgr.m_stTmpCnf.stCurConn;
     const tRMAgentGetConnReq stReq{stCnf.ulAgentId,    stCnf.ulIdcId, stCnf.ulConnSetId,
                                    stCnf.ulManaZoneId, stCur.ulIp,    stCur.usPort};
-    SendReqBody(501, &stReq);
+    SendReqBody(CMD_RM_AGENT_GET_CONN, &stReq);
     Go2Stat(APP_STAT_GET_LB_CNF, "APP_STAT_GET_LB_CNF");
     return 0;
 }
@@ -23,7 +26,7 @@ int CLBConfService::OnStart() {
 int CLBConfService::ProcAction() {
     if (GetStat() != APP_STAT_GET_LB_CNF)
         return -1;
-    const tRMAgentGetConnRsp* pstRsp = QueryConnListRsp();
+    const tRMAgentGetConnRsp* pstRsp = QueryConnListRsp(m_stApiCtx);
     if (pstRsp == nullptr)
         return 0;
     ApplyConnListRsp(*pstRsp, "lb return");
@@ -43,7 +46,7 @@ void CLBConfService::OnTimeout() {
         Finish(AG_RT_OK);
         return;
     }
-    SendAppReq(501);
+    SendAppReq(CMD_RM_AGENT_GET_CONN);
 }
 
 void CLBConfService::OnFinish(int iErrCode) {

@@ -11,6 +11,9 @@
 #include "conn_state.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
+#include "service_factory.h"
+
+SA_REGISTER_SERVICE(CLBSelectService, INNER_SVC_LB_SELECT);
 
 namespace {
 
@@ -60,7 +63,7 @@ void CLBSelectService::Request(uint32_t ulCmd, int iStat, const char* szStatName
 }
 
 bool CLBSelectService::CloseAndWait() {
-    if (!CNetMgr::CloseTcpConnection(CONN_TCP_ADDR_NAME)) {
+    if (!CNetMgr::CloseTcpConnection(S_TCP_CLT_CONN)) {
         AGENT_LOG(ERR, "CloseTcpConnection fail");
         return false;
     }
@@ -92,14 +95,14 @@ int CLBSelectService::OnWaitConnectOkStat() {
     AGENT_LOG(WARN, "enter OnWaitConnectOkStat");
     if (!g_StatusMgr.bConnConnected)
         return 0;
-    Request(201, LB_STAT_INIT_SKEY, StatName(LB_STAT_INIT_SKEY));
+    Request(CMD_CONN_INIT_SKEY, LB_STAT_INIT_SKEY, StatName(LB_STAT_INIT_SKEY));
     return 0;
 }
 
 int CLBSelectService::OnInitSKeyStat() {
     AGENT_LOG(WARN, "enter OnInitSKeyStat");
     int iResult = 0;
-    if (!QueryResult(201, &iResult, nullptr)) {
+    if (!QueryResult(CMD_CONN_INIT_SKEY, &iResult, nullptr)) {
         AGENT_LOG(ERR, "pApi->QueryCommonResult failed");
         return 0;
     }
@@ -116,7 +119,7 @@ int CLBSelectService::OnInitSKeyStat() {
              static_cast<unsigned>(CurConn().usPort));
     ConnHooks().pfnSetLogTag(szTag);
     if (m_bGotOrigCnf)
-        Request(202, LB_STAT_GET_LB_STATUS, StatName(LB_STAT_GET_LB_STATUS));
+        Request(CMD_CONN_GET_LB_STATUS, LB_STAT_GET_LB_STATUS, StatName(LB_STAT_GET_LB_STATUS));
     else
         Request(CMD_ACNF_GET_ORIG_CONF, LB_STAT_GET_ORIG_CNF, StatName(LB_STAT_GET_ORIG_CNF));
     return 0;
@@ -126,7 +129,7 @@ int CLBSelectService::OnGetLBStat() {
     AGENT_LOG(WARN, "enter OnGetLBStat");
     int iResult = 0;
     char* pRsp = nullptr;
-    if (!QueryResult(202, &iResult, &pRsp)) {
+    if (!QueryResult(CMD_CONN_GET_LB_STATUS, &iResult, &pRsp)) {
         AGENT_LOG(ERR, "OnGetLBStat failed");
         return 0;
     }
@@ -155,7 +158,7 @@ int CLBSelectService::OnGetLBStat() {
 int CLBSelectService::GetConfFromConn() {
     AGENT_LOG(WARN, "enter GetConfFromConn");
     if (g_ConfMgr.m_stCnf.ulAgentId != 0)
-        Request(501, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
+        Request(CMD_RM_AGENT_GET_CONN, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
     else
         Request(CMD_ACNF_GET_ORIG_CONF, LB_STAT_GET_ORIG_CNF, StatName(LB_STAT_GET_ORIG_CNF));
     return 0;
@@ -166,7 +169,7 @@ int CLBSelectService::PickNextConn() {
     if (ConnRoute().LastConnIp()) {
         AGENT_LOG(WARN, "last conn. try to get conn cnf.");
         g_StatusMgr.bGetConnIPList = false;
-        Request(501, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
+        Request(CMD_RM_AGENT_GET_CONN, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
         return 0;
     }
     AGENT_LOG(WARN, "not last conn. close to pick next.");
@@ -182,7 +185,7 @@ void CLBSelectService::OnTimeout() {
     switch (iStat) {
         case LB_STAT_INIT_SKEY:
             RecFailEvent();
-            Request(201, LB_STAT_INIT_SKEY, StatName(LB_STAT_INIT_SKEY));
+            Request(CMD_CONN_INIT_SKEY, LB_STAT_INIT_SKEY, StatName(LB_STAT_INIT_SKEY));
             break;
         case LB_STAT_GET_LB_STATUS:
             RecFailEvent();
@@ -195,7 +198,7 @@ void CLBSelectService::OnTimeout() {
             // 202 goes out again in either case; after a close the send is
             // refused with the link down and the service waits for the next
             // link in LB_STAT_WAIT_CONNECT_OK.
-            SendAppReq(202);
+            SendAppReq(CMD_CONN_GET_LB_STATUS);
             break;
         case LB_STAT_GET_ORIG_CNF: {
             const uint32_t ulNow = g_ulSysTime;
@@ -215,7 +218,7 @@ void CLBSelectService::OnTimeout() {
                 Finish(AG_RT_OK);
                 break;
             }
-            Request(501, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
+            Request(CMD_RM_AGENT_GET_CONN, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
             break;
         default:  // waiting for a link: the next connection event runs the service
             break;
@@ -258,13 +261,13 @@ int CLBSelectService::OnGetOrigCnfStat() {
     m_bOrigCnfRefused = false;
     m_bGotOrigCnf = true;
     ApplyOrigCnf(stOrig);
-    Request(501, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
+    Request(CMD_RM_AGENT_GET_CONN, LB_STAT_LB_SELECT, StatName(LB_STAT_LB_SELECT));
     return 0;
 }
 
 int CLBSelectService::OnLBSelectStat() {
     AGENT_LOG(WARN, "enter OnLBSelectStat");
-    const tRMAgentGetConnRsp* pstRsp = QueryConnListRsp();
+    const tRMAgentGetConnRsp* pstRsp = QueryConnListRsp(m_stApiCtx);
     if (pstRsp == nullptr)
         return 0;
     ApplyConnListRsp(*pstRsp, "OnLBSelectStat return");

@@ -32,8 +32,8 @@ CAgentBase* Agent() {
     static CAgentBase* s_pAgent = [] {
         SEC::CLog::Instance().SetLevel(64);  // above every level: nothing is written
         SEC::CServiceFactory* pFactory = SEC::CImpSvcFactory<FuzzService>::Instance();
-        for (int i = SVC_NONE + 1; i < SVC_SLOT_CNT; ++i)
-            SetServiceFactory(static_cast<EServiceSlot>(i), pFactory);
+        for (uint32_t i = INNER_SVC_LAST + 1; i < SVC_SLOT_CNT; ++i)
+            SEC::SetServiceFactory(i, pFactory);
         SEC::CServiceManager::Instance()->Init(16, 2000, 0);
         // The socket framework, without sockets, only for its log: responses
         // of local programs look for the server link and log its absence.

@@ -8,13 +8,12 @@
 #include "plugin_hooks.h"
 #include "plugin_mgr.h"
 #include "plugin_services.h"
+#include "service_factory.h"
 #include "service_manager.h"
 
 using namespace SEC;
 
 namespace {
-
-constexpr uint32_t kCmdOldHb = 151;
 
 // The heartbeat answer: request head, common response head, agent pid and
 // clock.
@@ -31,6 +30,8 @@ tHbAnswer s_stHbAnswer;
 
 // ---- CAgentProxy2Plugin ----
 
+SA_REGISTER_SERVICE(CAgentProxy2Plugin, SVC_AGENT_PROXY_2_PLUGIN);
+
 bool CAgentProxy2Plugin::OnSubInit(ServiceContext*) {
     AGENT_LOG(TRACE, "OnSubInit");
     return true;
@@ -46,7 +47,7 @@ int CAgentProxy2Plugin::OnStart() {
                   m_stSvcContext.iType);
         return static_cast<int>(AG_RT_DISCARD_DATA);
     }
-    if (v0.ulCmd != 1001) {
+    if (v0.ulCmd != CMD_AGENT_PROXY_TO_PLUGIN) {
         AGENT_LOG(ERR, "unexpected ulCmd[%u]", v0.ulCmd);
         return static_cast<int>(AG_RT_DISCARD_DATA);
     }
@@ -71,6 +72,8 @@ void CAgentProxy2Plugin::OnFinish(int iErrCode) {
 
 // ---- CPlugInHBService ----
 
+SA_REGISTER_SERVICE(CPlugInHBService, SVC_PLUGIN_HB);
+
 bool CPlugInHBService::OnSubInit(ServiceContext*) {
     AGENT_LOG(TRACE, "OnSubInit");
     return true;
@@ -85,7 +88,8 @@ int CPlugInHBService::OnStart() {
     }
     const auto* pstReq = reinterpret_cast<const tPlugInHbReq*>(m_pPkg.get() + sizeof(tTulipHead));
     const tPlugInHb stHb = {m_stSvcContext.iSocket, stHead.stTulipHead_V0.ulPluginId,
-                            pstReq->ulValue, pstReq->ulTime, m_stSvcContext.iAddrName == 2};
+                            pstReq->ulValue, pstReq->ulTime,
+                            m_stSvcContext.iAddrName == S_UNIX_LSN_OLD_TULIP};
     AGENT_LOG(DBG, "plugin_id[%u] heart_beat. pid[%u], cur[%u], fix_time[%u]", stHb.ulPluginId,
               stHb.ulPid, stHb.ulTime, g_ulSysTime);
     const uint32_t ulRet = CPlugInMgr::ProcHeartBeat(stHb);
@@ -103,7 +107,8 @@ void CPlugInHBService::OnFinish(int iErrCode) {
         return;
     }
     const tTulipHead& stHead = *PkgHead();
-    if (stHead.stTulipHead_V0.ulCmd == kCmdOldHb && stHead.stTulipHead_V0.ulPluginId != 1001)
+    if (stHead.stTulipHead_V0.ulCmd == CMD_PLUGIN_HB &&
+        stHead.stTulipHead_V0.ulPluginId != PLUGIN_FIRST_ID)
         return;
     memset(&s_stHbAnswer, 0, sizeof(s_stHbAnswer));
     s_stHbAnswer.stHead = stHead;
@@ -113,12 +118,15 @@ void CPlugInHBService::OnFinish(int iErrCode) {
     s_stHbAnswer.stComm.ulRet = AG_RT_OK;
     s_stHbAnswer.stRsp.ulValue = static_cast<uint32_t>(getpid());
     s_stHbAnswer.stRsp.ulTime = g_ulSysTime;
-    const uint32_t ulRet = CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, &s_stHbAnswer.stHead,
-                                                       m_stSvcContext.iAddrName != 2);
+    const uint32_t ulRet =
+        CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, &s_stHbAnswer.stHead,
+                                    m_stSvcContext.iAddrName != S_UNIX_LSN_OLD_TULIP);
     AGENT_ASSERT(AG_RT_OK == ulRet);
 }
 
 // ---- CPlugInExitService ----
+
+SA_REGISTER_SERVICE(CPlugInExitService, SVC_PLUGIN_EXIT);
 
 bool CPlugInExitService::OnSubInit(ServiceContext*) {
     AGENT_LOG(TRACE, "OnSubInit");

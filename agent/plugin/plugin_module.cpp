@@ -7,13 +7,6 @@
 #include "plugin_mgr.h"
 #include "plugin_services.h"
 #include "sched_task_mgr.h"
-#include "service_factory.h"
-#include "../service_registry.h"  // the dispatch slots (conn has its own registry)
-
-SA_REGISTER_SERVICE(CPlugIn2ConnService);
-SA_REGISTER_SERVICE(CAgentProxy2Plugin);
-SA_REGISTER_SERVICE(CPlugInHBService);
-SA_REGISTER_SERVICE(CPlugInExitService);
 
 namespace {
 
@@ -60,10 +53,5 @@ void InstallPlugInModule() {
     stConn.pfnCreatePlugInProc = CPlugInMgr::CreatePlugInProc;
     stConn.pfnSetSchedTasks = [](const stDataTypeList& stList) { CSchedTaskMgr::Init(stList); };
 
-    SetServiceFactory(SVC_PLUGIN_2_CONN, SEC::CImpSvcFactory<CPlugIn2ConnService>::Instance());
-    SetServiceFactory(SVC_AGENT_PROXY_2_PLUGIN,
-                      SEC::CImpSvcFactory<CAgentProxy2Plugin>::Instance());
-    SetServiceFactory(SVC_PLUGIN_HB, SEC::CImpSvcFactory<CPlugInHBService>::Instance());
-    SetServiceFactory(SVC_PLUGIN_EXIT, SEC::CImpSvcFactory<CPlugInExitService>::Instance());
     CNetMgr::SetPlugInTable(&s_oTable);
 }

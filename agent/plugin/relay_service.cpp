@@ -1,7 +1,7 @@
-// CPlugIn2ConnService: a plugin's package to the connection server. Data
-// (301) and operation logs (302) that cannot be delivered go to the data
-// cache; 303, 304 and 1002 are sent without waiting; the answer to a V5
-// plugin's 301 goes back to the plugin with the server's result.
+// CPlugIn2ConnService: a plugin's package to the connection server. Data and
+// operation logs that cannot be delivered go to the data cache (the command
+// table's cached commands); direct sends go without waiting; the answer to a
+// V5 plugin's user data goes back to the plugin with the server's result.
 #include <cstddef>
 #include <cstring>
 
@@ -10,20 +10,19 @@
 #include "plugin_hooks.h"
 #include "plugin_services.h"
 #include "sched_task_mgr.h"
+#include "service_factory.h"
 #include "service_manager.h"
 
 using namespace SEC;
 
 namespace {
 
-constexpr uint32_t kCmdTaskRpt = 752;
-constexpr uint32_t kCmdProxy = 1002;
 constexpr uint32_t kDyeingSample = 240;
 
 enum : uint32_t { STAT_SENT = 2, STAT_SENT_CACHED = 3, STAT_DISCARDED = 4 };
 
 bool IsDataCmd(uint32_t ulCmd) {
-    return ulCmd == CMD_DP_DPT_USER_DATA || ulCmd == CMD_DP_DPT_OP_LOG;
+    return TulipCmdIs(ulCmd, TULIP_CMD_CACHED);
 }
 
 // The answer to a plugin is built here (no allocation per package).
@@ -39,6 +38,8 @@ T* BodyOf(uint8_t* pucPkg) {
 }
 
 }  // namespace
+
+SA_REGISTER_SERVICE(CPlugIn2ConnService, SVC_PLUGIN_2_CONN);
 
 uint32_t CPlugIn2ConnService::Cmd() const {
     return PkgHead()->stTulipHead_V0.ulCmd;
@@ -109,7 +110,7 @@ int CPlugIn2ConnService::OnStart() {
     }
     if (ulCmd == CMD_DP_DPT_USER_DATA)
         MarkSample();
-    else if (ulCmd == kCmdTaskRpt) {
+    else if (ulCmd == CMD_TASK_PLUGIN_RPT_STATE) {
         memcpy(m_pPkg.get() + sizeof(tTulipHead), &PkgHead()->stTulipHead_V0.ulAgentId, 4);
         m_pPkg.MarkDirty(sizeof(tTulipHead) + 4);
     }
@@ -118,7 +119,7 @@ int CPlugIn2ConnService::OnStart() {
     if (iFree < MIN_FREE_SESSIONS) {
         AGENT_LOG(INFO, "too many services[%u]. refuse some.",
                   static_cast<uint32_t>(CServiceManager::Instance()->GetServiceCount()));
-        if ((ulCmd >= 301 && ulCmd <= 304) || ulCmd == kCmdProxy) {
+        if (TulipCmdIs(ulCmd, TULIP_CMD_PLUGIN_DATA)) {
             stHooks.pfnCountRefused();
             AGENT_LOG(DBG, "discard msg. ulCmd[%u], iType[%d]", ulCmd, iType);
             return static_cast<int>(AG_RT_DISCARD_DATA);
@@ -177,8 +178,9 @@ int CPlugIn2ConnService::ProcAction() {
         return 0;
     }
     const uint32_t ulCmd = Cmd();
-    if (m_stSvcContext.iAddrName != 2 && m_stSvcContext.iType != SERVICE_TYPE_DATA_CACHE &&
-        ulCmd != kCmdTaskRpt && ulCmd != CMD_DP_DPT_OP_LOG) {
+    if (m_stSvcContext.iAddrName != S_UNIX_LSN_OLD_TULIP &&
+        m_stSvcContext.iType != SERVICE_TYPE_DATA_CACHE && ulCmd != CMD_TASK_PLUGIN_RPT_STATE &&
+        ulCmd != CMD_DP_DPT_OP_LOG) {
         if (RelayAnswer(pRsp) == AG_RT_INTERNAL_ERR) {
             Finish(AG_RT_INTERNAL_ERR);
             return 0;

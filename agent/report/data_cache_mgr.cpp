@@ -9,12 +9,10 @@
 #include "disaster_mgr.h"
 #include "base/result_codes.h"
 #include "status_mgr.h"
+#include "tulip_cmd_table.h"
 #include "tulip_head.h"
 
 namespace {
-
-constexpr uint32_t CMD_USER_DATA = 301;
-constexpr uint32_t CMD_OP_LOG = 302;
 
 tTulipHead HeadOf(const char* pPkg) {
     tTulipHead stHead;
@@ -76,7 +74,7 @@ bool CDataCacheMgr::IsValidDataCachePkg(const char* pPkg, int iPkgLen) {
         return false;
     }
     const uint32_t ulCmd = stHead.stTulipHead_V0.ulCmd;
-    if (ulCmd != CMD_USER_DATA && ulCmd != CMD_OP_LOG) {
+    if (!TulipCmdIs(ulCmd, TULIP_CMD_CACHED)) {
         AGENT_LOG(ERR, "Cmd error, not be CMD_DP_DPT_USER_DATA or CMD_DP_DPT_OP_LOG. cmd:[%u]",
                   ulCmd);
         return false;

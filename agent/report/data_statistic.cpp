@@ -7,6 +7,7 @@
 #include "agent_log.h"
 #include "report_send.h"
 #include "status_mgr.h"
+#include "tulip_cmd_table.h"
 #include "tulip_head.h"
 #include "tulip_records.h"
 
@@ -46,7 +47,7 @@ uint16_t Le16At(const char* p) {
 }
 
 bool IsV5StatCmd(uint32_t ulCmd) {
-    return ulCmd == 301 || ulCmd == 302 || ulCmd == 303 || ulCmd == 304 || ulCmd == 1002;
+    return TulipCmdIs(ulCmd, TULIP_CMD_PLUGIN_DATA);
 }
 bool IsOldStatType(uint16_t usType) {
     return usType == 4 || usType == 5 || usType == 6 || usType == 8 || usType == 9 ||

@@ -7,12 +7,11 @@
 #include "conf_mgr.h"
 #include "conn_state.h"
 #include "report_send.h"
+#include "tulip_cmd_table.h"
 #include "tulip_head.h"
 
 namespace {
 
-constexpr uint32_t CMD_USER_DATA = 301;
-constexpr uint32_t CMD_OP_LOG = 302;
 constexpr uint32_t MIN_PLUGIN_ID = 1000;
 constexpr uint32_t MAX_PLUGIN_ID = 1031;
 constexpr size_t BODY_PLUGIN_OFF = sizeof(tTulipHead) + 4;
@@ -24,8 +23,9 @@ uint32_t HostU32At(const char* p) {
     return ul;
 }
 
+// The policy covers the commands the command table marks as cached.
 bool IsDataCmd(uint32_t ulCmd) {
-    return ulCmd == CMD_USER_DATA || ulCmd == CMD_OP_LOG;
+    return TulipCmdIs(ulCmd, TULIP_CMD_CACHED);
 }
 
 // Decimal digits of [p, pEnd) as the number they spell (wrapping, as strtoul
@@ -64,7 +64,8 @@ tPkgDataType CAgentDisasterMgr::DataTypeOf(const char* pPkg, int iPkgLen) {
     if (!IsDataCmd(st.ulCmd) || iPkgLen < static_cast<int>(BODY_FUNC_OFF + 4))
         return st;
     st.ulPluginId = HostU32At(pPkg + BODY_PLUGIN_OFF);
-    st.ulFuncId = st.ulCmd == CMD_USER_DATA ? HostU32At(pPkg + BODY_FUNC_OFF) : OP_LOG_DATA_FUNC_ID;
+    st.ulFuncId =
+        st.ulCmd == CMD_DP_DPT_USER_DATA ? HostU32At(pPkg + BODY_FUNC_OFF) : OP_LOG_DATA_FUNC_ID;
     return st;
 }
 

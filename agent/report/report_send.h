@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "base/tulip_ids.h"
+
 #include <arpa/inet.h>
 
 #include <cstring>
 
-constexpr uint32_t CMD_DP_DPT_OP_LOG_REQ = 302;
-constexpr uint32_t CMD_DP_DPT_OLD_DATA_REQ = 303;
+constexpr uint32_t CMD_DP_DPT_OP_LOG_REQ = CMD_DP_DPT_OP_LOG;
+constexpr uint32_t CMD_DP_DPT_OLD_DATA_REQ = CMD_DP_DPT_OLD_DATA;
 
 // True when the request was handed to the link. pReq is a tDPRpOpLogReq
 // (302) or a tDPRpOldDataReq (303) in host order.

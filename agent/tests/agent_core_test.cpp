@@ -90,8 +90,8 @@ protected:
         m_pServer = std::make_unique<LoopbackServer>(sIp);
         ASSERT_TRUE(m_pServer->Ok());
         SEC::CServiceFactory* pFactory = SEC::CImpSvcFactory<RecordingService>::Instance();
-        SetServiceFactory(SVC_PLUGIN_2_CONN, pFactory);
-        SetServiceFactory(SVC_TASK, pFactory);
+        SEC::SetServiceFactory(SVC_PLUGIN_2_CONN, pFactory);
+        SEC::SetServiceFactory(SVC_TASK, pFactory);
         m_oAgent.SetBaseDir(m_stDir.Path().c_str());
         ASSERT_TRUE(m_oAgent.Run(nullptr, false, false));
         m_stLink = m_pServer->AcceptLink(5000, Step);

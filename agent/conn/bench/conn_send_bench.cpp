@@ -47,7 +47,7 @@ void Setup() {
     g_StatusMgr.bSKeyOk = true;
     g_ConfMgr.m_stCnf.bNetDataCompress = true;
     g_ConfMgr.m_stCnf.bAllowSendLimit = false;
-    CConnApi::Instance()->AddTcpServerAddrName(CONN_TCP_ADDR_NAME);
+    CConnApi::Instance()->AddTcpServerAddrName(S_TCP_CLT_CONN);
 }
 
 void BM_DirectSendReq301(benchmark::State& state) {

@@ -55,8 +55,6 @@ public:
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         g_ConfMgr.CreateDirs();
-        // Services register before the pool is sized.
-        RegisterConnServices();
         ASSERT_TRUE(SEC::CServiceManager::Instance()->Init(64, 2000, 0));
         CConnApi* pApi = CConnApi::Instance();
         ASSERT_TRUE(InitConnApi());
@@ -160,7 +158,7 @@ void LinkTest::StartFramework() {
     tSocketDefine stClt{};
     snprintf(stClt.szAddr, sizeof(stClt.szAddr), "127.0.0.1");
     stClt.usPort = m_usPort;
-    stClt.iAddrName = CONN_TCP_ADDR_NAME;
+    stClt.iAddrName = S_TCP_CLT_CONN;
     stClt.iPkgHeadLen = sizeof(tTulipHead);
     tSrvFwCallbacks stCb{OnHead,         OnPkg,  OnAccept, OnConnect,
                          OnConnectError, OnLoop, nullptr,  OnClose};

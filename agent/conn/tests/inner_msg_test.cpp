@@ -6,22 +6,28 @@
 #include "common_service.h"
 #include "conn_test_env.h"
 #include "inner_svc_msg.h"
+#include "service_factory.h"
 #include "service_manager.h"
 
 using namespace conntest;
 
 namespace {
 
-// Waits in one state; the next run finishes it.
+// Waits in one state; the next run finishes it (or, when told, its start).
 class OneStepService : public CCommonService {
 public:
     static uint32_t s_ulSlot;
     static tTulipHead s_stSeenHead;
+    static bool s_bFinishAtStart;
+    static int s_iStarts;
     bool OnSubInit(SEC::ServiceContext*) override {
         s_stSeenHead = *PkgHead();
         return true;
     }
     int OnStart() override {
+        ++s_iStarts;
+        if (s_bFinishAtStart)
+            return 1;
         Go2Stat(1010, "WAIT");
         return 0;
     }
@@ -33,21 +39,24 @@ public:
 };
 uint32_t OneStepService::s_ulSlot = 0;
 tTulipHead OneStepService::s_stSeenHead;
+bool OneStepService::s_bFinishAtStart = false;
+int OneStepService::s_iStarts = 0;
 SA_REGISTER_SERVICE(OneStepService);
 
 class InnerMsgTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_pSaved = FindInnerSvcFactory(INNER_SVC_HEART_BEAT);
-        ASSERT_TRUE(RegisterInnerSvcOf<OneStepService>(INNER_SVC_HEART_BEAT));
+        m_pSaved = SEC::FindServiceFactory(INNER_SVC_HEART_BEAT);
+        SEC::SetServiceFactory(INNER_SVC_HEART_BEAT,
+                               SEC::CImpSvcFactory<OneStepService>::Instance());
         OneStepService::s_ulSlot = INNER_SVC_HEART_BEAT;
         MarkLog();
     }
     void TearDown() override {
         FreeAllService();
         OneStepService::s_ulSlot = 0;
-        if (m_pSaved != nullptr)
-            RegisterInnerSvc(INNER_SVC_HEART_BEAT, m_pSaved);
+        OneStepService::s_bFinishAtStart = false;
+        SEC::SetServiceFactory(INNER_SVC_HEART_BEAT, m_pSaved);
     }
     SEC::CServiceFactory* m_pSaved = nullptr;
 };
@@ -71,6 +80,21 @@ TEST_F(InnerMsgTest, ADutyRunsOnceUntilItsServiceFinishes) {
     EXPECT_GE(InnerMsgSession(INNER_SVC_HEART_BEAT), 0);
     EXPECT_EQ(FreeAllService(), 1);
     EXPECT_EQ(InnerMsgSession(INNER_SVC_HEART_BEAT), -1);
+}
+
+// The duty's session is kept before its service first runs, so a service that
+// finishes at once frees the duty again instead of leaving a dead session.
+TEST_F(InnerMsgTest, ADutyFinishedAtItsStartCanRunAgain) {
+    SEC::CServiceManager& mgr = *SEC::CServiceManager::Instance();
+    const int iBefore = mgr.GetServiceCount();
+    OneStepService::s_bFinishAtStart = true;
+    OneStepService::s_iStarts = 0;
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_EQ(CreateInnerMsg(INNER_SVC_HEART_BEAT), 0u);
+        EXPECT_EQ(OneStepService::s_iStarts, i);
+        EXPECT_EQ(InnerMsgSession(INNER_SVC_HEART_BEAT), -1);
+        EXPECT_EQ(mgr.GetServiceCount(), iBefore);
+    }
 }
 
 TEST_F(InnerMsgTest, BadNumbersAndCommandsAreRefusedWithTheirLines) {

@@ -60,7 +60,7 @@ int OnAccept(tSocketContext* p, char* u, int n) {
     return g_pAgent->HandleAccept(p, u, n);
 }
 int OnConnect(tSocketContext* p, char*, int n) {
-    if (n == CONN_TCP_ADDR_NAME) {
+    if (n == S_TCP_CLT_CONN) {
         g_StatusMgr.bConnConnected = true;
         g_StatusMgr.ulConnSocketFd = static_cast<uint32_t>(p->iSocket);
         CConnApi::Instance()->RecRcvEvent(0);
@@ -75,7 +75,7 @@ int OnLoop() {
     return 0;
 }
 int OnClose(tSocketContext*, char*, int n, const char*) {
-    if (n == CONN_TCP_ADDR_NAME)
+    if (n == S_TCP_CLT_CONN)
         g_StatusMgr.bConnConnected = false;
     return 0;
 }
@@ -109,7 +109,7 @@ public:
         SetConnHooks(&AgentConnHooks());
         ASSERT_TRUE(SEC::CServiceManager::Instance()->Init(64, 2000, 0));
         CConnApi* pApi = CConnApi::Instance();
-        ASSERT_TRUE(pApi->AddTcpServerAddrName(CONN_TCP_ADDR_NAME));
+        ASSERT_TRUE(pApi->AddTcpServerAddrName(S_TCP_CLT_CONN));
         ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
         setenv("SAMPLE_PLUGIN_LOG", g_sOutDir.c_str(), 1);
         signal(SIGCHLD, SIG_IGN);  // as the agent: its plugins are reaped at once
@@ -167,7 +167,7 @@ void PlugInTest::SetUp() {
     tSocketDefine stClt{};
     snprintf(stClt.szAddr, sizeof(stClt.szAddr), "127.0.0.1");
     stClt.usPort = usPort;
-    stClt.iAddrName = CONN_TCP_ADDR_NAME;
+    stClt.iAddrName = S_TCP_CLT_CONN;
     stClt.iPkgHeadLen = sizeof(tTulipHead);
     const tSrvFwCallbacks stCb{OnHead,         OnPkg,  OnAccept, OnConnect,
                                OnConnectError, OnLoop, nullptr,  OnClose};

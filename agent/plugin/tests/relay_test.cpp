@@ -8,7 +8,9 @@
 #include "conn_api.h"
 #include "plugin_mgr.h"
 #include "plugin_test_env.h"
+#include "service_factory.h"
 #include "service_manager.h"
+#include "tulip_cmd_table.h"
 
 using namespace plugintest;
 
@@ -25,6 +27,21 @@ protected:
     }
     int Services() { return SEC::CServiceManager::Instance()->GetServiceCount(); }
 };
+
+// Every service class registers itself beside its class and is linked in
+// whole: each internal message and each slot the command table names has its
+// class, but the task and upload services that are not built yet.
+TEST(ServiceSlots, EveryDutyAndEveryServedRequestHasItsClass) {
+    for (uint32_t ulSlot = INNER_SVC_LB_SELECT; ulSlot <= INNER_SVC_LAST; ++ulSlot)
+        EXPECT_NE(SEC::FindServiceFactory(ulSlot), nullptr) << "internal message " << ulSlot;
+    for (uint32_t i = 0; i < g_ulTulipCmdRecordCnt; ++i) {
+        const EServiceSlot eSlot = g_astTulipCmdRecords[i].eService;
+        if (eSlot == SVC_NONE || eSlot == SVC_TASK || eSlot == SVC_UPLOAD_FILE)
+            continue;
+        EXPECT_GT(eSlot, INNER_SVC_LAST) << g_astTulipCmdRecords[i].ulCmd;
+        EXPECT_NE(SEC::FindServiceFactory(eSlot), nullptr) << g_astTulipCmdRecords[i].ulCmd;
+    }
+}
 
 // The content the sample plugins send as package ulSeq.
 std::string SampleContent(uint32_t ulSeq, uint32_t ulSize) {

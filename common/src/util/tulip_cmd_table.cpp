@@ -10,63 +10,81 @@
 namespace {
 constexpr uint8_t D = TULIP_AGENT_DECODES;
 constexpr uint8_t E = TULIP_AGENT_ENCODES;
+constexpr uint8_t TO_SVR = TULIP_CMD_TO_SERVER;
+constexpr uint8_t FROM_SVR = TULIP_CMD_FROM_SERVER;
+constexpr uint8_t LOCAL = TULIP_CMD_FROM_LOCAL;
+constexpr uint8_t DATA = TULIP_CMD_PLUGIN_DATA;
+constexpr uint8_t CACHED = TULIP_CMD_CACHED;
+constexpr uint8_t DIRECT = TULIP_CMD_DIRECT;
+constexpr uint8_t CLEAR = TULIP_CMD_IN_CLEAR;
 }  // namespace
 
-#define TULIP_CMD(CMD, REQ, NAME, USE) \
-    { CMD, REQ, &TulipDescOf<NAME>::stDesc, USE }
-#define TULIP_RAW(CMD, REQ, USE) \
-    { CMD, REQ, nullptr, USE }
+// A request row: record, agent use, command facts and serving service.
+#define TULIP_REQ(CMD, NAME, USE, FACTS, SVC) \
+    { CMD, PROTO_REQ, &TulipDescOf<NAME>::stDesc, USE, FACTS, SVC }
+#define TULIP_RSP(CMD, NAME, USE) \
+    { CMD, PROTO_RSP, &TulipDescOf<NAME>::stDesc, USE, 0, SVC_NONE }
+#define TULIP_RAW_REQ(CMD, USE, FACTS, SVC) \
+    { CMD, PROTO_REQ, nullptr, USE, FACTS, SVC }
 
 // 152, 303, 304, 306, 307, 1001 and 1002 have no response record; 153 exists
 // only as the product of old-plugin conversion, so the agent never codes it
-// itself. V5 plugins send 303 to 307 in clear: 303 and 304 are relayed, 305
-// is their heartbeat (answered with the agent's pid and clock), 306 and 307
-// ask to be stopped and carry no body of meaning (read as raw bytes and
-// ignored). The answer to a plugin's 301 is encoded for the relay back.
+// itself (151 to 153 are served through the old plugin types). V5 plugins
+// send 303 to 307 in clear: 303 and 304 are relayed, 305 is their heartbeat
+// (answered with the agent's pid and clock), 306 and 307 ask to be stopped
+// and carry no body of meaning (read as raw bytes and ignored). The answer to
+// a plugin's 301 is encoded for the relay back. 601 and 603 are the agent's
+// requests to a file server; 604 is the server asking for a file.
 const tTulipCmdRecord g_astTulipCmdRecords[] = {
-    TULIP_CMD(CMD_TASK_DISPATCH, PROTO_REQ, tTaskReq, D),
-    TULIP_CMD(CMD_TASK_DISPATCH, PROTO_RSP, tTaskRsp, E),
-    TULIP_CMD(CMD_PLUGIN_HB, PROTO_REQ, tPlugInHbReq, D),
-    TULIP_CMD(CMD_PLUGIN_HB, PROTO_RSP, tPlugInHbRsp, D),
-    TULIP_CMD(CMD_PLUGIN_EXIT, PROTO_REQ, tPlugInExitReq, D),
-    TULIP_CMD(CMD_PLUGIN_HB2, PROTO_REQ, tPlugInHbReq, 0),
-    TULIP_CMD(CMD_PLUGIN_HB2, PROTO_RSP, tPlugInHbRsp, 0),
-    TULIP_CMD(CMD_CONN_INIT_SKEY, PROTO_REQ, tInitSKeyReq, D | E),
-    TULIP_CMD(CMD_CONN_INIT_SKEY, PROTO_RSP, tInitSKeyRsp, D),
-    TULIP_CMD(CMD_CONN_GET_LB_STATUS, PROTO_REQ, tGetLBStatusReq, D | E),
-    TULIP_CMD(CMD_CONN_GET_LB_STATUS, PROTO_RSP, tGetLBStatusRsp, D),
-    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_REQ, tDPRpUserDataReq, D | E),
-    TULIP_CMD(CMD_DP_DPT_USER_DATA, PROTO_RSP, tDPRpRsp, D | E),
-    TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_REQ, tDPRpOpLogReq, D | E),
-    TULIP_CMD(CMD_DP_DPT_OP_LOG, PROTO_RSP, tDPRpRsp, D),
-    TULIP_CMD(CMD_DP_DPT_OLD_DATA, PROTO_REQ, tDPRpOldDataReq, D | E),
-    TULIP_CMD(CMD_DP_DPT_FILE_DATA, PROTO_REQ, tDPRpFileDataReq, D | E),
-    TULIP_CMD(CMD_PLUGIN_V5_HB, PROTO_REQ, tPlugInHbReq, D),
-    TULIP_CMD(CMD_PLUGIN_V5_HB, PROTO_RSP, tPlugInHbRsp, E),
-    TULIP_RAW(CMD_PLUGIN_V5_EXIT, PROTO_REQ, D),
-    TULIP_RAW(CMD_PLUGIN_V5_EXIT2, PROTO_REQ, D),
-    TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_REQ, tGetOrigCnfReq, D | E),
-    TULIP_CMD(CMD_ACNF_GET_ORIG_CONF, PROTO_RSP, tGetOrigCnfRsp, D),
-    TULIP_CMD(CMD_ACNF_GET_CONF, PROTO_REQ, tGetCnfReq, D | E),
-    TULIP_CMD(CMD_ACNF_GET_CONF, PROTO_RSP, tGetCnfRsp, D),
-    TULIP_CMD(CMD_ACNF_UPDT_PLUGIN_INFO, PROTO_REQ, tUpdtPlugInInfoReq, E),
-    TULIP_CMD(CMD_ACNF_UPDT_PLUGIN_INFO, PROTO_RSP, tDPRpRsp, D),
-    TULIP_CMD(CMD_RM_AGENT_GET_CONN, PROTO_REQ, tRMAgentGetConnReq, D | E),
-    TULIP_CMD(CMD_RM_AGENT_GET_CONN, PROTO_RSP, tRMAgentGetConnRsp, D),
-    TULIP_CMD(CMD_FILE_SVR_DWL_FILE, PROTO_REQ, tDwlFileReq, E),
-    TULIP_CMD(CMD_FILE_SVR_DWL_FILE, PROTO_RSP, tDwlFileRsp, D),
-    TULIP_CMD(CMD_FILE_SVR_UPL_FILE, PROTO_REQ, tUplFileReq, E),
-    TULIP_CMD(CMD_FILE_SVR_UPL_FILE, PROTO_RSP, tUplFileRsp, D),
-    TULIP_CMD(CMD_FILE_SVR_UPL_FILE_SEC, PROTO_REQ, tUplFileSecReq, D),
-    TULIP_CMD(CMD_FILE_SVR_UPL_FILE_SEC, PROTO_RSP, tUplFileSecRsp, E),
-    TULIP_CMD(CMD_TASK_AGT_RPT_STATE, PROTO_REQ, tTaskRptStateReq, E),
-    TULIP_CMD(CMD_TASK_AGT_RPT_STATE, PROTO_RSP, tTaskRptStateRsp, D),
-    TULIP_CMD(CMD_TASK_PLUGIN_RPT_STATE, PROTO_REQ, tTaskRptStateReq, D | E),
-    TULIP_CMD(CMD_TASK_PLUGIN_RPT_STATE, PROTO_RSP, tTaskRptStateRsp, D),
-    TULIP_CMD(CMD_ONLINE_HEARTBEAT, PROTO_REQ, tHeartBeatReq, E),
-    TULIP_CMD(CMD_ONLINE_HEARTBEAT, PROTO_RSP, tHeartBeatRsp, D),
-    TULIP_RAW(CMD_AGENT_PROXY_TO_PLUGIN, PROTO_REQ, D | E),
-    TULIP_RAW(CMD_AGENT_PROXY_FROM_PLUGIN, PROTO_REQ, D | E),
+    TULIP_REQ(CMD_TASK_DISPATCH, tTaskReq, D, FROM_SVR, SVC_TASK),
+    TULIP_RSP(CMD_TASK_DISPATCH, tTaskRsp, E),
+    TULIP_REQ(CMD_PLUGIN_HB, tPlugInHbReq, D, 0, SVC_NONE),
+    TULIP_RSP(CMD_PLUGIN_HB, tPlugInHbRsp, D),
+    TULIP_REQ(CMD_PLUGIN_EXIT, tPlugInExitReq, D, 0, SVC_NONE),
+    TULIP_REQ(CMD_PLUGIN_HB2, tPlugInHbReq, 0, 0, SVC_NONE),
+    TULIP_RSP(CMD_PLUGIN_HB2, tPlugInHbRsp, 0),
+    TULIP_REQ(CMD_CONN_INIT_SKEY, tInitSKeyReq, D | E, TO_SVR | CLEAR, SVC_NONE),
+    TULIP_RSP(CMD_CONN_INIT_SKEY, tInitSKeyRsp, D),
+    TULIP_REQ(CMD_CONN_GET_LB_STATUS, tGetLBStatusReq, D | E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_CONN_GET_LB_STATUS, tGetLBStatusRsp, D),
+    TULIP_REQ(CMD_DP_DPT_USER_DATA, tDPRpUserDataReq, D | E, TO_SVR | LOCAL | DATA | CACHED,
+              SVC_PLUGIN_2_CONN),
+    TULIP_RSP(CMD_DP_DPT_USER_DATA, tDPRpRsp, D | E),
+    TULIP_REQ(CMD_DP_DPT_OP_LOG, tDPRpOpLogReq, D | E, TO_SVR | LOCAL | DATA | CACHED,
+              SVC_PLUGIN_2_CONN),
+    TULIP_RSP(CMD_DP_DPT_OP_LOG, tDPRpRsp, D),
+    TULIP_REQ(CMD_DP_DPT_OLD_DATA, tDPRpOldDataReq, D | E, TO_SVR | LOCAL | DATA | DIRECT,
+              SVC_PLUGIN_2_CONN),
+    TULIP_REQ(CMD_DP_DPT_FILE_DATA, tDPRpFileDataReq, D | E, TO_SVR | LOCAL | DATA | DIRECT,
+              SVC_PLUGIN_2_CONN),
+    TULIP_REQ(CMD_PLUGIN_V5_HB, tPlugInHbReq, D, LOCAL, SVC_PLUGIN_HB),
+    TULIP_RSP(CMD_PLUGIN_V5_HB, tPlugInHbRsp, E),
+    TULIP_RAW_REQ(CMD_PLUGIN_V5_EXIT, D, LOCAL, SVC_PLUGIN_EXIT),
+    TULIP_RAW_REQ(CMD_PLUGIN_V5_EXIT2, D, LOCAL, SVC_PLUGIN_EXIT),
+    TULIP_REQ(CMD_ACNF_GET_ORIG_CONF, tGetOrigCnfReq, D | E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_ACNF_GET_ORIG_CONF, tGetOrigCnfRsp, D),
+    TULIP_REQ(CMD_ACNF_GET_CONF, tGetCnfReq, D | E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_ACNF_GET_CONF, tGetCnfRsp, D),
+    TULIP_REQ(CMD_ACNF_UPDT_PLUGIN_INFO, tUpdtPlugInInfoReq, E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_ACNF_UPDT_PLUGIN_INFO, tDPRpRsp, D),
+    TULIP_REQ(CMD_RM_AGENT_GET_CONN, tRMAgentGetConnReq, D | E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_RM_AGENT_GET_CONN, tRMAgentGetConnRsp, D),
+    TULIP_REQ(CMD_FILE_SVR_DWL_FILE, tDwlFileReq, E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_FILE_SVR_DWL_FILE, tDwlFileRsp, D),
+    TULIP_REQ(CMD_FILE_SVR_UPL_FILE, tUplFileReq, E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_FILE_SVR_UPL_FILE, tUplFileRsp, D),
+    TULIP_REQ(CMD_FILE_SVR_UPL_FILE_SEC, tUplFileSecReq, D, FROM_SVR, SVC_UPLOAD_FILE),
+    TULIP_RSP(CMD_FILE_SVR_UPL_FILE_SEC, tUplFileSecRsp, E),
+    TULIP_REQ(CMD_TASK_AGT_RPT_STATE, tTaskRptStateReq, E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_TASK_AGT_RPT_STATE, tTaskRptStateRsp, D),
+    TULIP_REQ(CMD_TASK_PLUGIN_RPT_STATE, tTaskRptStateReq, D | E, TO_SVR | LOCAL,
+              SVC_PLUGIN_2_CONN),
+    TULIP_RSP(CMD_TASK_PLUGIN_RPT_STATE, tTaskRptStateRsp, D),
+    TULIP_REQ(CMD_ONLINE_HEARTBEAT, tHeartBeatReq, E, TO_SVR, SVC_NONE),
+    TULIP_RSP(CMD_ONLINE_HEARTBEAT, tHeartBeatRsp, D),
+    TULIP_RAW_REQ(CMD_AGENT_PROXY_TO_PLUGIN, D | E, FROM_SVR, SVC_AGENT_PROXY_2_PLUGIN),
+    TULIP_RAW_REQ(CMD_AGENT_PROXY_FROM_PLUGIN, D | E, TO_SVR | LOCAL | DATA | DIRECT,
+                  SVC_PLUGIN_2_CONN),
 };
 const uint32_t g_ulTulipCmdRecordCnt =
     sizeof(g_astTulipCmdRecords) / sizeof(g_astTulipCmdRecords[0]);
@@ -100,4 +118,15 @@ const tTulipCmdRecord* TulipFindCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
     stKey.ucReq = ucReq;
     const auto it = std::lower_bound(aIndex.begin(), aIndex.end(), &stKey, RowLess);
     return it != aIndex.end() && (*it)->ulCmd == ulCmd && (*it)->ucReq == ucReq ? *it : nullptr;
+}
+
+uint8_t TulipCmdFacts(uint32_t ulCmd) {
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_REQ);
+    return pstRow != nullptr ? pstRow->ucFacts : 0;
+}
+
+EServiceSlot TulipCmdService(uint32_t ulCmd, bool bFromServer) {
+    const tTulipCmdRecord* pstRow = TulipFindCmdRecord(ulCmd, PROTO_REQ);
+    const uint8_t ucFrom = bFromServer ? TULIP_CMD_FROM_SERVER : TULIP_CMD_FROM_LOCAL;
+    return pstRow != nullptr && (pstRow->ucFacts & ucFrom) != 0 ? pstRow->eService : SVC_NONE;
 }

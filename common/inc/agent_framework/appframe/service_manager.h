@@ -42,6 +42,13 @@ public:
     CService* CreateService(CServiceFactory* pFactory, const ServiceContext* pContext);
     // Runs the session's service once, then every service queued for wake-up.
     bool RunService(int iSessId);
+    // Creates a service and runs its first state: the one way a service
+    // starts (a request, an internal message, a cached package). The new
+    // session goes to *piSess, when given, before the service runs: a service
+    // may finish within its first run and clear what its starter keeps.
+    // False for a null factory or when no service could be created.
+    bool StartService(CServiceFactory* pFactory, const ServiceContext* pContext,
+                      int* piSess = nullptr);
     CService* GetService(int iSessId);
     // Finishes (OnFinish(-1)) and frees a session from outside.
     void ReleaseService(int iSessId);

@@ -4,11 +4,20 @@
 // manager has sessions. CImpSvcFactory<T> builds and destroys services of
 // class T; the manager only sees the abstract CServiceFactory.
 //
-// A service class registers its size at program start with
-// SA_REGISTER_SERVICE(Class) in its translation unit, so that InitFactory
-// (called by CServiceManager::Init) sizes the pool for the largest class.
+// A service class registers at program start with one line beside it in its
+// translation unit:
+//   SA_REGISTER_SERVICE(Class, SLOT);  // serves what SLOT names
+//   SA_REGISTER_SERVICE(Class);        // size only (a class started directly)
+// so that InitFactory (called by CServiceManager::Init) sizes the pool for the
+// largest class, and the one factory of the class is found by its slot. What
+// the slots mean is the application's (the agent's are base/service_slots.h).
+// Nothing refers to a slot registration, so a static library would leave its
+// object out: the registration is the C symbol SaServiceOf<Class>, and the
+// build (sa_keep_services in cmake/SaHelpers.cmake) finds these lines in a
+// library's sources and makes every program that links it keep them.
 #pragma once
 
+#include <cstdint>
 #include <typeinfo>
 
 #include "agent_log.h"
@@ -82,18 +91,36 @@ private:
     CImpSvcFactory() = default;
 };
 
-// Registers a service class size from a static initialiser.
+// Slots 1 .. MAX_SERVICE_SLOTS - 1; 0 is no slot.
+constexpr uint32_t MAX_SERVICE_SLOTS = 32;
+// Installs (or with null clears) the factory of a slot; the registration does
+// it at start, tests and fuzz targets put their own in. Out of range: ignored.
+void SetServiceFactory(uint32_t ulSlot, CServiceFactory* pFactory);
+// The factory of a slot; null when no class serves it.
+CServiceFactory* FindServiceFactory(uint32_t ulSlot);
+
+// Registers a service class from a static initialiser: its size, and with a
+// slot its factory for that slot.
 template <class ServiceType>
-struct CServiceSizeRegistrar {
-    CServiceSizeRegistrar() {
+struct CServiceRegistrar {
+    CServiceRegistrar() {
         CServiceFactory::RegisterServiceSize(static_cast<int>(sizeof(ServiceType)));
+    }
+    explicit CServiceRegistrar(uint32_t ulSlot) {
+        SetServiceFactory(ulSlot, CImpSvcFactory<ServiceType>::Instance());
     }
 };
 
 #define SA_SVC_CONCAT2(a, b) a##b
 #define SA_SVC_CONCAT(a, b) SA_SVC_CONCAT2(a, b)
-#define SA_REGISTER_SERVICE(ServiceType)                                                      \
-    static const ::SEC::CServiceSizeRegistrar<ServiceType> SA_SVC_CONCAT(s_svcSizeRegistrar_, \
-                                                                         __LINE__)
+#define SA_SVC_PICK(_1, _2, NAME, ...) NAME
+#define SA_REGISTER_SERVICE(...) \
+    SA_SVC_PICK(__VA_ARGS__, SA_REGISTER_SERVICE_FOR, SA_REGISTER_SERVICE_SIZE, )(__VA_ARGS__)
+#define SA_REGISTER_SERVICE_SIZE(ServiceType) \
+    static const ::SEC::CServiceRegistrar<ServiceType> SA_SVC_CONCAT(s_svcRegistrar_, __LINE__)
+#define SA_REGISTER_SERVICE_FOR(ServiceType, ulSlot)                                  \
+    extern "C" const ::SEC::CServiceRegistrar<ServiceType> SaServiceOf##ServiceType { \
+        ulSlot                                                                        \
+    }
 
 }  // namespace SEC

@@ -4,6 +4,21 @@ namespace SEC {
 
 int CServiceFactory::s_iServiceUnitMaxSize = 0;
 
+namespace {
+// Constant-initialised, so registrations from other static initialisers
+// find it ready.
+CServiceFactory* s_apSlotFactory[MAX_SERVICE_SLOTS] = {};
+}  // namespace
+
+void SetServiceFactory(uint32_t ulSlot, CServiceFactory* pFactory) {
+    if (ulSlot > 0 && ulSlot < MAX_SERVICE_SLOTS)
+        s_apSlotFactory[ulSlot] = pFactory;
+}
+
+CServiceFactory* FindServiceFactory(uint32_t ulSlot) {
+    return ulSlot < MAX_SERVICE_SLOTS ? s_apSlotFactory[ulSlot] : nullptr;
+}
+
 void CServiceFactory::RegisterServiceSize(int iSize) {
     if (iSize > s_iServiceUnitMaxSize)
         s_iServiceUnitMaxSize = iSize;

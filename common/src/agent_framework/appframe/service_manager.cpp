@@ -85,6 +85,18 @@ bool CServiceManager::ImpRunService(int iSessId) {
     return true;
 }
 
+bool CServiceManager::StartService(CServiceFactory* pFactory, const ServiceContext* pContext,
+                                   int* piSess) {
+    CService* pService = pFactory != nullptr ? CreateService(pFactory, pContext) : nullptr;
+    if (pService == nullptr)
+        return false;
+    if (piSess != nullptr)
+        *piSess = pService->GetSessId();
+    const bool bRet = RunService(pService->GetSessId());
+    AGENT_ASSERT(bRet);
+    return true;
+}
+
 bool CServiceManager::RunService(int iSessId) {
     if (!ImpRunService(iSessId))
         return false;

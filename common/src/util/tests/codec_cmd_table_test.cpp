@@ -1,5 +1,6 @@
 // The command table against the command list: which record each command
-// carries, and which of them the agent itself decodes and encodes.
+// carries, which of them the agent itself decodes and encodes, and the facts
+// every list of commands in the agent is derived from.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -101,6 +102,107 @@ TEST(CodecCmdTable, RecordOfEachCommandAndDirection) {
         EXPECT_EQ(TulipFindCmdRecord(ulCmd, PROTO_RSP), nullptr) << ulCmd;
     }
     EXPECT_EQ(TulipFindCmdRecord(301, 2), nullptr);
+}
+
+std::set<uint32_t> FactSet(uint8_t ucFact) {
+    std::set<uint32_t> set;
+    for (uint32_t i = 0; i < g_ulTulipCmdRecordCnt; ++i) {
+        if (g_astTulipCmdRecords[i].ucFacts & ucFact)
+            set.insert(g_astTulipCmdRecords[i].ulCmd);
+    }
+    return set;
+}
+
+TEST(CodecCmdTable, EachFactNamesExactlyItsCommands) {
+    const struct {
+        uint8_t ucFact;
+        const char* pszFact;
+        std::set<uint32_t> setCmds;
+    } astFacts[] = {
+        {TULIP_CMD_TO_SERVER,
+         "to server",
+         {201, 202, 301, 302, 303, 304, 401, 402, 403, 501, 601, 603, 750, 752, 801, 1002}},
+        {TULIP_CMD_FROM_SERVER, "from server", {101, 604, 1001}},
+        {TULIP_CMD_FROM_LOCAL, "from local", {301, 302, 303, 304, 305, 306, 307, 752, 1002}},
+        {TULIP_CMD_PLUGIN_DATA, "plugin data", {301, 302, 303, 304, 1002}},
+        {TULIP_CMD_CACHED, "cached", {301, 302}},
+        {TULIP_CMD_DIRECT, "direct", {303, 304, 1002}},
+        {TULIP_CMD_IN_CLEAR, "in clear", {201}},
+    };
+    for (const auto& f : astFacts) {
+        EXPECT_EQ(FactSet(f.ucFact), f.setCmds) << f.pszFact;
+        for (uint32_t ulCmd : f.setCmds)
+            EXPECT_TRUE(TulipCmdIs(ulCmd, f.ucFact)) << f.pszFact << " " << ulCmd;
+    }
+    EXPECT_EQ(TulipCmdFacts(999), 0);
+}
+
+TEST(CodecCmdTable, RequestsGoToTheServiceOfTheirSocket) {
+    const struct {
+        uint32_t ulCmd;
+        EServiceSlot eFromServer;
+        EServiceSlot eFromLocal;
+    } astCases[] = {
+        {101, SVC_TASK, SVC_NONE},
+        {604, SVC_UPLOAD_FILE, SVC_NONE},
+        {1001, SVC_AGENT_PROXY_2_PLUGIN, SVC_NONE},
+        {301, SVC_NONE, SVC_PLUGIN_2_CONN},
+        {752, SVC_NONE, SVC_PLUGIN_2_CONN},
+        {1002, SVC_NONE, SVC_PLUGIN_2_CONN},
+        {305, SVC_NONE, SVC_PLUGIN_HB},
+        {307, SVC_NONE, SVC_PLUGIN_EXIT},
+        {801, SVC_NONE, SVC_NONE},
+        {151, SVC_NONE, SVC_NONE},
+        {999, SVC_NONE, SVC_NONE},
+    };
+    for (const auto& c : astCases) {
+        EXPECT_EQ(TulipCmdService(c.ulCmd, true), c.eFromServer) << c.ulCmd;
+        EXPECT_EQ(TulipCmdService(c.ulCmd, false), c.eFromLocal) << c.ulCmd;
+    }
+}
+
+// What the agent does with a command must agree with what it can code: a
+// request it sends must encode, an answer it waits for must decode, a request
+// it serves must decode and name its service, and the relay's data lists nest.
+TEST(CodecCmdTable, FactsAgreeWithTheCodecAndEachOther) {
+    for (uint32_t i = 0; i < g_ulTulipCmdRecordCnt; ++i) {
+        const tTulipCmdRecord& st = g_astTulipCmdRecords[i];
+        const uint32_t ulCmd = st.ulCmd;
+        if (st.ucReq == PROTO_RSP) {
+            EXPECT_EQ(st.ucFacts, 0) << ulCmd << ": facts belong on the request row";
+            EXPECT_EQ(st.eService, SVC_NONE) << ulCmd;
+            continue;
+        }
+        const uint8_t uc = st.ucFacts;
+        const tTulipCmdRecord* pstRsp = TulipFindCmdRecord(ulCmd, PROTO_RSP);
+        if (uc & TULIP_CMD_TO_SERVER) {
+            EXPECT_TRUE(st.ucAgentUse & TULIP_AGENT_ENCODES) << ulCmd << " sent but not encoded";
+            if (!(uc & TULIP_CMD_DIRECT)) {
+                ASSERT_NE(pstRsp, nullptr) << ulCmd << " waits for an answer that has no record";
+                EXPECT_TRUE(pstRsp->ucAgentUse & TULIP_AGENT_DECODES) << ulCmd;
+            }
+        }
+        if (uc & TULIP_CMD_DIRECT) {
+            EXPECT_TRUE(uc & TULIP_CMD_TO_SERVER) << ulCmd;
+            EXPECT_EQ(pstRsp, nullptr) << ulCmd << " is sent without waiting yet has an answer";
+        }
+        if (uc & TULIP_CMD_CACHED) {
+            EXPECT_TRUE(uc & TULIP_CMD_PLUGIN_DATA) << ulCmd;
+            EXPECT_FALSE(uc & TULIP_CMD_DIRECT) << ulCmd << " cached, so its answer counts";
+        }
+        if (uc & TULIP_CMD_PLUGIN_DATA) {
+            EXPECT_TRUE(uc & TULIP_CMD_TO_SERVER) << ulCmd;
+            EXPECT_EQ(TulipCmdService(ulCmd, false), SVC_PLUGIN_2_CONN) << ulCmd << " not relayed";
+        }
+        const bool bServed = (uc & (TULIP_CMD_FROM_SERVER | TULIP_CMD_FROM_LOCAL)) != 0;
+        EXPECT_EQ(bServed, st.eService != SVC_NONE) << ulCmd;
+        if (bServed) {
+            EXPECT_TRUE(st.ucAgentUse & TULIP_AGENT_DECODES) << ulCmd << " served but not decoded";
+        }
+        if (uc & TULIP_CMD_IN_CLEAR) {
+            EXPECT_TRUE(uc & TULIP_CMD_TO_SERVER) << ulCmd;
+        }
+    }
 }
 
 }  // namespace
