@@ -5,6 +5,7 @@
 
 #include "agent_clock.h"
 #include "agent_log.h"
+#include "cache_entry.h"
 #include "data_statistic.h"
 #include "disaster_mgr.h"
 #include "base/result_codes.h"
@@ -114,7 +115,7 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
     if (!AGENT_ASSERT(st.ulCurPkgPos < st.ulTotalDataSize))
         return AG_RT_INTERNAL_ERR;
     const tTulipHead stHead = HeadOf(pPkg);
-    const uint32_t ulLen = stHead.ulLength;
+    const uint32_t ulLen = CacheEntry::CompactLen(pPkg);
     if (st.ulCurPkgPos > 0 && st.ulTotalDataSize - st.ulUsedDataSize < ulLen)
         Compact();
     if (st.ulTotalDataSize - st.ulUsedDataSize < ulLen) {
@@ -123,7 +124,7 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
         return AG_RT_DATA_CACHE_FULL;
     }
     const uint32_t ulAt = st.ulUsedDataSize;
-    memcpy(m_pData + ulAt, pPkg, ulLen);
+    CacheEntry::Pack(pPkg, m_pData + ulAt);
     st.ulUsedDataSize += ulLen;
     ++st.ulPkgCnt;
     AGENT_LOG(DBG,
@@ -231,22 +232,20 @@ void CDataCacheMgr::SendBatch(uint64_t ullNow) {
     uint32_t ulReplayed = 0;
     uint32_t ulDiscarded = 0;
     // A replayed package that fails is stored again at the tail, possibly by
-    // a compaction; the package is copied out first so that the move cannot
-    // pull it from under the service.
+    // a compaction; the package is restored to its host form outside the
+    // cache, so that the move cannot pull it from under the service.
     static char s_acPkg[MAX_PKG_LEN];
     while (m_pHead != nullptr && m_pHead->ulPkgCnt > 0) {
         tDataCacheHead& st = *m_pHead;
-        const char* pPkg = m_pData + st.ulCurPkgPos;
-        const uint32_t ulAvail = st.ulUsedDataSize - st.ulCurPkgPos;
-        const uint32_t ulLen = ulAvail >= sizeof(tTulipHead) ? HeadOf(pPkg).ulLength : 0;
-        if (st.ulCurPkgPos > st.ulUsedDataSize ||
-            !IsValidDataCachePkg(pPkg, static_cast<int>(ulAvail)) || ulLen > ulAvail) {
-            RecoverCorruption(ulLen);
+        const uint32_t ulStored = NextStoredLen();
+        if (ulStored == 0) {
+            const bool bHead = st.ulCurPkgPos + sizeof(tTulipHead) <= st.ulUsedDataSize;
+            RecoverCorruption(bHead ? HeadOf(m_pData + st.ulCurPkgPos).ulLength : 0);
             return;
         }
-        memcpy(s_acPkg, pPkg, ulLen);
+        const uint32_t ulLen = CacheEntry::Unpack(m_pData + st.ulCurPkgPos, s_acPkg);
         --st.ulPkgCnt;
-        st.ulCurPkgPos += ulLen;
+        st.ulCurPkgPos += ulStored;
         if (!ReplayOne(s_acPkg, ulLen, bNearlyFull, &ulReplayed, &ulDiscarded))
             return;
         if (ulReplayed >= MAX_REPLAY_PER_BATCH || m_pHead->ulCanSend == 0)
@@ -270,16 +269,21 @@ void CDataCacheMgr::WakeForNextBatch(uint64_t ullNow) const {
         m_pfnWake(static_cast<int>(ullDue - ullNow));
 }
 
+uint32_t CDataCacheMgr::NextStoredLen() const {
+    const tDataCacheHead& st = *m_pHead;
+    if (st.ulCurPkgPos > st.ulUsedDataSize)
+        return 0;
+    return CacheEntry::StoredLen(m_pData + st.ulCurPkgPos, st.ulUsedDataSize - st.ulCurPkgPos);
+}
+
 uint32_t CDataCacheMgr::DropAll() {
     if (m_pHead == nullptr)
         return 0;
     tDataCacheHead& st = *m_pHead;
     uint32_t ulDropped = 0;
     while (st.ulPkgCnt > 0) {
-        const char* pPkg = m_pData + st.ulCurPkgPos;
-        const uint32_t ulAvail = st.ulUsedDataSize - st.ulCurPkgPos;
-        if (st.ulCurPkgPos > st.ulUsedDataSize ||
-            !IsValidDataCachePkg(pPkg, static_cast<int>(ulAvail))) {
+        const uint32_t ulStored = NextStoredLen();
+        if (ulStored == 0) {
             // The rest cannot be walked: count it as the corruption would.
             g_StatusMgr.stMonitor.ulDropUserDataCnt += st.ulPkgCnt;
             DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0,
@@ -287,9 +291,9 @@ uint32_t CDataCacheMgr::DropAll() {
             ulDropped += st.ulPkgCnt;
             break;
         }
-        const uint32_t ulLen = HeadOf(pPkg).ulLength;
-        StatisticData(STAT_DROP, pPkg, nullptr);
-        st.ulCurPkgPos += ulLen;
+        // The statistics read only the head, which the entry keeps as it came.
+        StatisticData(STAT_DROP, m_pData + st.ulCurPkgPos, nullptr);
+        st.ulCurPkgPos += ulStored;
         --st.ulPkgCnt;
         ++ulDropped;
     }

@@ -1,10 +1,12 @@
-// The data cache: one fixed in-memory FIFO of host-form data packages (301
-// and 302) whose requests failed, replayed a few at a time once the link is
-// known to work again. A 36-byte head precedes the data area; packages lie
-// back to back, the waiting ones in [ulCurPkgPos, ulUsedDataSize).
+// The data cache: one fixed in-memory FIFO of data packages (301 and 302)
+// whose requests failed, replayed a few at a time once the link is known to
+// work again. A 36-byte head precedes the data area; packages lie back to
+// back in their compact form (cache_entry.h), the waiting ones in
+// [ulCurPkgPos, ulUsedDataSize); each is restored to its host form to be
+// replayed. The default 12 MiB holds about 11,000 packages of 1 KiB content.
 //
 // Costs: one allocation for the whole cache (1..20 MiB); an append is one
-// copy, plus a move of the waiting bytes to the front only when the package
+// copy of the used bytes, plus a move of the waiting bytes to the front only when the package
 // would not fit behind them. A replay batch sends at most 10 packages and
 // starts at most every 40 ms. Single-threaded.
 #pragma once
@@ -79,6 +81,8 @@ private:
     };
     void UpdateCanSend(bool bJustSet, bool bOther);
     void Compact();
+    // The stored length of the oldest waiting entry; 0 when it is corrupt.
+    uint32_t NextStoredLen() const;
     void RecoverCorruption(uint32_t ulPkgLen);
     void SendBatch(uint64_t ullNow);
     // While packages wait and may be sent: a wake-up when the next batch is due.

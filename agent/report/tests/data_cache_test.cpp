@@ -2,6 +2,7 @@
 // case, corruption recovery, the replay pace and the loss accounting.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +243,84 @@ TEST_F(DataCacheTest, InvalidPackagesAreRefusedWithTheirReasons) {
     EXPECT_EQ(Add(100), AG_RT_INTERNAL_ERR);
     EXPECT_TRUE(LogHas("g_pstDataCacheHead == NULL"));
     EXPECT_EQ(Cache().GetPkgCnt(), 0u);
+}
+
+// A decoded data package in host form: head, the whole record with
+// ulContentLen content bytes (numbered by ulNo), then ulTail more bytes.
+std::vector<char> HostDataPkg(uint32_t ulCmd, uint32_t ulContentLen, uint32_t ulNo,
+                              uint32_t ulTail = 0) {
+    const uint32_t ulRec = ulCmd == 301 ? sizeof(tDPRpUserDataReq) : sizeof(tDPRpOpLogReq);
+    const uint32_t ulLen = sizeof(tTulipHead) + ulRec + ulTail;
+    std::vector<char> v = MakeDataPkg(ulLen, ulCmd, 1001, ulNo);
+    std::fill(v.begin() + sizeof(tTulipHead) + 12, v.end(), 0);
+    tDPRpData stData = {};
+    stData.ulDataSeq = ulNo;
+    stData.usContentLen = static_cast<uint16_t>(ulContentLen);
+    for (uint32_t i = 0; i < ulContentLen; ++i) stData.acContent[i] = static_cast<char>(ulNo + i);
+    const size_t uDataOff =
+        ulCmd == 301 ? offsetof(tDPRpUserDataReq, stData) : offsetof(tDPRpOpLogReq, stData);
+    memcpy(v.data() + sizeof(tTulipHead) + uDataOff, &stData, sizeof(stData));
+    for (uint32_t i = 0; i < ulTail; ++i) v[ulLen - 1 - i] = static_cast<char>(0x90 + i);
+    return v;
+}
+
+// Replays every waiting package (a bounded number of batches).
+void DrainCache() {
+    for (int i = 0; i < 5000 && CDataCacheMgr::Instance().GetPkgCnt() > 0; ++i) {
+        g_ullSysTime64 += 40;
+        CDataCacheMgr::Instance().SendDataCachePkg();
+    }
+}
+
+// The cache keeps the used bytes only: the default 12 MiB takes more than
+// 9,000 user-data packages of 1 KiB content, and each comes back once, in
+// order, byte for byte.
+TEST_F(DataCacheTest, DefaultCacheHoldsNineThousandSmallPackagesAndReplaysEachOnce) {
+    ASSERT_TRUE(Cache().Init(CDataCacheMgr::DEFAULT_SIZE));
+    uint32_t ulCnt = 0;
+    while (ulCnt < 20000) {
+        const std::vector<char> v = HostDataPkg(301, 1024, ulCnt);
+        const uint32_t ulRet = Cache().AddDataPkg(v.data(), static_cast<int>(v.size()));
+        if (ulRet == AG_RT_DATA_CACHE_FULL)
+            break;
+        ASSERT_EQ(ulRet, AG_RT_OK);
+        ++ulCnt;
+    }
+    EXPECT_GE(ulCnt, 9000u);
+    EXPECT_EQ(Cache().GetPkgCnt(), ulCnt);
+    OpenReplay();
+    DrainCache();
+    ASSERT_EQ(g_vReplayed.size(), ulCnt);
+    for (uint32_t i = 0; i < ulCnt; ++i)
+        ASSERT_EQ(g_vReplayed[i], HostDataPkg(301, 1024, i)) << "package " << i;
+    EXPECT_EQ(g_StatusMgr.stMonitor.ulDiscardUserData, 0u);
+}
+
+// Every shape of package comes back byte for byte, also through a failed
+// replay that stored it again.
+TEST_F(DataCacheTest, EveryPackageShapeIsRestoredExactly) {
+    const std::vector<std::vector<char>> vPkgs = {
+        HostDataPkg(301, 0, 1),          HostDataPkg(301, 1, 2),     HostDataPkg(301, 10240, 3),
+        HostDataPkg(302, 700, 4),        HostDataPkg(301, 50, 5, 3),  // bytes after the record
+        MakeDataPkg(1024, 301, 1001, 6),  // record cut short: kept whole
+        MakeDataPkg(BIG, 302, 1001, 7),   // content length out of range: kept whole
+    };
+    for (const auto& v : vPkgs)
+        ASSERT_EQ(Cache().AddDataPkg(v.data(), static_cast<int>(v.size())), AG_RT_OK);
+    // Only the two packages kept whole and the one of full content are large.
+    EXPECT_LT(Cache().Head()->ulUsedDataSize, 2 * sizeof(tDPRpUserDataReq) + 1024 + BIG);
+    g_bFailSend = true;  // the first replay fails and goes back to the tail
+    OpenReplay();
+    Batch();
+    ASSERT_EQ(g_vReplayed.size(), 1u);
+    const std::vector<char> vRetry(g_vReplayed[0]);
+    ASSERT_EQ(Cache().AddDataPkg(vRetry.data(), static_cast<int>(vRetry.size())), AG_RT_OK);
+    g_bFailSend = false;
+    OpenReplay();
+    DrainCache();
+    ASSERT_EQ(g_vReplayed.size(), vPkgs.size() + 1);
+    for (size_t i = 0; i < vPkgs.size(); ++i) EXPECT_EQ(g_vReplayed[i], vPkgs[i]) << i;
+    EXPECT_EQ(g_vReplayed.back(), vPkgs[0]);
 }
 
 // Each way the agent itself loses a package shows once in the data-flow

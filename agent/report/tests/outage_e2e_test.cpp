@@ -188,8 +188,8 @@ struct tFlowSums {
     }
 };
 
-// A 1 MiB cache holds about a hundred 1 KiB user-data packages (each is
-// stored in host form, about 10 KiB). The server refuses 150 of 200: what
+// A 1 MiB cache holds about a hundred user-data packages of 10 KiB content
+// (the cache keeps the used bytes of each). The server refuses 150 of 200: what
 // fits waits and arrives later, the rest is lost, and the data-flow record
 // (sent once a minute, so this test takes a little over a minute) accounts
 // for every package exactly once: sent, resent from the cache or dropped.
@@ -198,7 +198,7 @@ TEST_F(OutageCapacityE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRec
     satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulDataCacheSize\t\t1048576\n");
     Proc oServer, oAgent;
     ASSERT_NO_FATAL_FAILURE(
-        StartOutage(&oServer, &oAgent, kRefusedHere, "-r 50 -z 1024 -n " + std::to_string(kSent)));
+        StartOutage(&oServer, &oAgent, kRefusedHere, "-r 50 -z 10240 -n " + std::to_string(kSent)));
 
     std::map<uint32_t, int> mapOk;
     tFlowSums stSums;
