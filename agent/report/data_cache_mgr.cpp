@@ -105,6 +105,24 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
         AGENT_LOG(ERR, "unvalid data cache req");
         return AG_RT_INTERNAL_ERR;
     }
+    const uint32_t ulLen = CacheEntry::CompactLen(pPkg);
+    uint32_t ulAt = 0;
+    const uint32_t ulRet = Reserve(ulLen, &ulAt);
+    if (ulRet != AG_RT_OK)
+        return ulRet;
+    CacheEntry::Pack(pPkg, m_pData + ulAt);
+    const tDataCacheHead& st = *m_pHead;
+    const tTulipHead stHead = HeadOf(pPkg);
+    AGENT_LOG(DBG,
+              "Succ add one pkg. cmd:[%u] pluginId:[%u] pkgLen:[%u] pkg_addr:[%u] ulPkgCnt:[%u] "
+              "ulTotalDataSize:[%u] ulUsedDataSize:[%u] ulCurPkgPos:[%u] ulCanSend:[%s]",
+              stHead.stTulipHead_V0.ulCmd, stHead.stTulipHead_V0.ulPluginId, ulLen, ulAt,
+              st.ulPkgCnt, st.ulTotalDataSize, st.ulUsedDataSize, st.ulCurPkgPos,
+              YesNo(st.ulCanSend));
+    return AG_RT_OK;
+}
+
+uint32_t CDataCacheMgr::Reserve(uint32_t ulLen, uint32_t* pulAt) {
     tDataCacheHead& st = *m_pHead;
     // Nothing waiting: the whole area is free again. Without this a cache
     // written to its very end and fully consumed would refuse for ever.
@@ -114,8 +132,6 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
     }
     if (!AGENT_ASSERT(st.ulCurPkgPos < st.ulTotalDataSize))
         return AG_RT_INTERNAL_ERR;
-    const tTulipHead stHead = HeadOf(pPkg);
-    const uint32_t ulLen = CacheEntry::CompactLen(pPkg);
     if (st.ulCurPkgPos > 0 && st.ulTotalDataSize - st.ulUsedDataSize < ulLen)
         Compact();
     if (st.ulTotalDataSize - st.ulUsedDataSize < ulLen) {
@@ -123,17 +139,38 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
                   st.ulTotalDataSize, st.ulUsedDataSize, st.ulPkgCnt, ulLen);
         return AG_RT_DATA_CACHE_FULL;
     }
-    const uint32_t ulAt = st.ulUsedDataSize;
-    CacheEntry::Pack(pPkg, m_pData + ulAt);
+    *pulAt = st.ulUsedDataSize;
     st.ulUsedDataSize += ulLen;
     ++st.ulPkgCnt;
-    AGENT_LOG(DBG,
-              "Succ add one pkg. cmd:[%u] pluginId:[%u] pkgLen:[%u] pkg_addr:[%u] ulPkgCnt:[%u] "
-              "ulTotalDataSize:[%u] ulUsedDataSize:[%u] ulCurPkgPos:[%u] ulCanSend:[%s]",
-              stHead.stTulipHead_V0.ulCmd, stHead.stTulipHead_V0.ulPluginId, ulLen, ulAt,
-              st.ulPkgCnt, st.ulTotalDataSize, st.ulUsedDataSize, st.ulCurPkgPos,
-              YesNo(st.ulCanSend));
     return AG_RT_OK;
+}
+
+uint32_t CDataCacheMgr::AddEntry(const char* pEntry, uint32_t ulLen) {
+    if (m_pHead == nullptr || CacheEntry::StoredLen(pEntry, ulLen) != ulLen)
+        return AG_RT_INTERNAL_ERR;
+    uint32_t ulAt = 0;
+    const uint32_t ulRet = Reserve(ulLen, &ulAt);
+    if (ulRet == AG_RT_OK)
+        memcpy(m_pData + ulAt, pEntry, ulLen);
+    return ulRet;
+}
+
+const char* CDataCacheMgr::Waiting(uint32_t* pulLen) const {
+    if (m_pHead == nullptr || m_pHead->ulPkgCnt == 0 ||
+        m_pHead->ulCurPkgPos > m_pHead->ulUsedDataSize) {
+        *pulLen = 0;
+        return m_pData;
+    }
+    *pulLen = m_pHead->ulUsedDataSize - m_pHead->ulCurPkgPos;
+    return m_pData + m_pHead->ulCurPkgPos;
+}
+
+void CDataCacheMgr::CountUntypedLoss(uint32_t ulCnt) {
+    tMonitorCounters& stMon = g_StatusMgr.stMonitor;
+    stMon.ulDiscardUserData += ulCnt;
+    stMon.ulDropUserDataCnt += ulCnt;
+    DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0, ulCnt, 0,
+                                                  0);
 }
 
 void CDataCacheMgr::UpdateCanSend(bool bJustSet, bool bOther) {
@@ -172,15 +209,8 @@ void CDataCacheMgr::RecoverCorruption(uint32_t ulPkgLen) {
               "unexpect err. data_cache data may corrupt. remalloc. pkgLen[%u], ulCurPkgPos[%u], "
               "ulUsedDataSize[%u]",
               ulPkgLen, st.ulCurPkgPos, st.ulUsedDataSize);
-    const uint32_t ulLost = st.ulPkgCnt;
-    tMonitorCounters& stMon = g_StatusMgr.stMonitor;
-    stMon.ulDiscardUserData += ulLost;
-    stMon.ulDropUserDataCnt += ulLost;
-    ++stMon.ulDataCacheCorruptCnt;
-    // The lost packages cannot be trusted to name their type: they count as
-    // drops of the agent itself, so the data-flow totals still add up.
-    DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0, ulLost,
-                                                  0, 0);
+    ++g_StatusMgr.stMonitor.ulDataCacheCorruptCnt;
+    CountUntypedLoss(st.ulPkgCnt);
     Init(st.ulTotalDataSize + static_cast<uint32_t>(sizeof(tDataCacheHead)));
 }
 

@@ -63,6 +63,15 @@ public:
     static bool IsValidDataCachePkg(const char* pPkg, int iPkgLen);
     // At exit: every waiting package is counted as dropped; returns how many.
     uint32_t DropAll();
+    // The waiting entries in their compact form, back to back (GetPkgCnt()
+    // of them, *pulLen bytes).
+    const char* Waiting(uint32_t* pulLen) const;
+    // Appends one compact entry of exactly ulLen bytes as Waiting() gave it:
+    // 0, 15005 (no cache, not one valid entry) or 15033 (full).
+    uint32_t AddEntry(const char* pEntry, uint32_t ulLen);
+    // Packages lost whose type cannot be trusted: they count as drops of the
+    // agent itself, so the data-flow totals still add up.
+    static void CountUntypedLoss(uint32_t ulCnt);
 
     // Null restores the default.
     void SetReplayFn(ReplayFn pfn) { m_pfnReplay = pfn; }
@@ -70,7 +79,8 @@ public:
     // The percentage of the data area the waiting packages occupy.
     uint32_t FillPercent() const;
     const tDataCacheHead* Head() const { return m_pHead; }
-    // Frees the cache (tests).
+    // Frees the cache, its packages uncounted (tests, and the exit once the
+    // packages are kept in a file).
     void Release();
     // The data area, for the tests that corrupt it.
     char* DataArea() { return m_pData; }
@@ -81,6 +91,8 @@ private:
     };
     void UpdateCanSend(bool bJustSet, bool bOther);
     void Compact();
+    // Room for an entry of ulLen bytes at *pulAt, counted as waiting.
+    uint32_t Reserve(uint32_t ulLen, uint32_t* pulAt);
     // The stored length of the oldest waiting entry; 0 when it is corrupt.
     uint32_t NextStoredLen() const;
     void RecoverCorruption(uint32_t ulPkgLen);

@@ -2,7 +2,6 @@
 // case, corruption recovery, the replay pace and the loss accounting.
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -245,33 +244,6 @@ TEST_F(DataCacheTest, InvalidPackagesAreRefusedWithTheirReasons) {
     EXPECT_EQ(Cache().GetPkgCnt(), 0u);
 }
 
-// A decoded data package in host form: head, the whole record with
-// ulContentLen content bytes (numbered by ulNo), then ulTail more bytes.
-std::vector<char> HostDataPkg(uint32_t ulCmd, uint32_t ulContentLen, uint32_t ulNo,
-                              uint32_t ulTail = 0) {
-    const uint32_t ulRec = ulCmd == 301 ? sizeof(tDPRpUserDataReq) : sizeof(tDPRpOpLogReq);
-    const uint32_t ulLen = sizeof(tTulipHead) + ulRec + ulTail;
-    std::vector<char> v = MakeDataPkg(ulLen, ulCmd, 1001, ulNo);
-    std::fill(v.begin() + sizeof(tTulipHead) + 12, v.end(), 0);
-    tDPRpData stData = {};
-    stData.ulDataSeq = ulNo;
-    stData.usContentLen = static_cast<uint16_t>(ulContentLen);
-    for (uint32_t i = 0; i < ulContentLen; ++i) stData.acContent[i] = static_cast<char>(ulNo + i);
-    const size_t uDataOff =
-        ulCmd == 301 ? offsetof(tDPRpUserDataReq, stData) : offsetof(tDPRpOpLogReq, stData);
-    memcpy(v.data() + sizeof(tTulipHead) + uDataOff, &stData, sizeof(stData));
-    for (uint32_t i = 0; i < ulTail; ++i) v[ulLen - 1 - i] = static_cast<char>(0x90 + i);
-    return v;
-}
-
-// Replays every waiting package (a bounded number of batches).
-void DrainCache() {
-    for (int i = 0; i < 5000 && CDataCacheMgr::Instance().GetPkgCnt() > 0; ++i) {
-        g_ullSysTime64 += 40;
-        CDataCacheMgr::Instance().SendDataCachePkg();
-    }
-}
-
 // The cache keeps the used bytes only: the default 12 MiB takes more than
 // 9,000 user-data packages of 1 KiB content, and each comes back once, in
 // order, byte for byte.
@@ -279,7 +251,7 @@ TEST_F(DataCacheTest, DefaultCacheHoldsNineThousandSmallPackagesAndReplaysEachOn
     ASSERT_TRUE(Cache().Init(CDataCacheMgr::DEFAULT_SIZE));
     uint32_t ulCnt = 0;
     while (ulCnt < 20000) {
-        const std::vector<char> v = HostDataPkg(301, 1024, ulCnt);
+        const std::vector<char> v = MakeHostDataPkg(301, 1024, ulCnt);
         const uint32_t ulRet = Cache().AddDataPkg(v.data(), static_cast<int>(v.size()));
         if (ulRet == AG_RT_DATA_CACHE_FULL)
             break;
@@ -292,7 +264,7 @@ TEST_F(DataCacheTest, DefaultCacheHoldsNineThousandSmallPackagesAndReplaysEachOn
     DrainCache();
     ASSERT_EQ(g_vReplayed.size(), ulCnt);
     for (uint32_t i = 0; i < ulCnt; ++i)
-        ASSERT_EQ(g_vReplayed[i], HostDataPkg(301, 1024, i)) << "package " << i;
+        ASSERT_EQ(g_vReplayed[i], MakeHostDataPkg(301, 1024, i)) << "package " << i;
     EXPECT_EQ(g_StatusMgr.stMonitor.ulDiscardUserData, 0u);
 }
 
@@ -300,8 +272,9 @@ TEST_F(DataCacheTest, DefaultCacheHoldsNineThousandSmallPackagesAndReplaysEachOn
 // replay that stored it again.
 TEST_F(DataCacheTest, EveryPackageShapeIsRestoredExactly) {
     const std::vector<std::vector<char>> vPkgs = {
-        HostDataPkg(301, 0, 1),          HostDataPkg(301, 1, 2),     HostDataPkg(301, 10240, 3),
-        HostDataPkg(302, 700, 4),        HostDataPkg(301, 50, 5, 3),  // bytes after the record
+        MakeHostDataPkg(301, 0, 1),      MakeHostDataPkg(301, 1, 2),
+        MakeHostDataPkg(301, 10240, 3),  MakeHostDataPkg(302, 700, 4),
+        MakeHostDataPkg(301, 50, 5, 3),   // bytes after the record
         MakeDataPkg(1024, 301, 1001, 6),  // record cut short: kept whole
         MakeDataPkg(BIG, 302, 1001, 7),   // content length out of range: kept whole
     };
@@ -364,7 +337,8 @@ TEST_F(DataCacheTest, EveryLossIsCountedOnceInTheStatisticsAndTheCounters) {
     ulLost += 1;
     EXPECT_EQ(g_StatusMgr.stMonitor.ulRefuseDataMsgCnt, 2u);
 
-    // Exit with packages cached.
+    // Exit with packages cached, not kept in a file.
+    g_ConfMgr.m_stCnf.bKeepDataCache = false;
     const uint32_t ulAtExit = stHooks.pfnDropCachedData();
     EXPECT_EQ(ulAtExit, 900u - ulPly - g_vReplayed.size() - 1);
     ulLost += ulAtExit;
@@ -386,6 +360,7 @@ TEST_F(DataCacheTest, EveryLossIsCountedOnceInTheStatisticsAndTheCounters) {
     }
     EXPECT_EQ(ulDrops, ulLost);
     EXPECT_EQ(g_StatusMgr.stMonitor.ulDropUserDataCnt, ulLost);
+    g_ConfMgr.m_stCnf.bKeepDataCache = true;
 }
 
 }  // namespace
