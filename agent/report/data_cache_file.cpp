@@ -123,6 +123,8 @@ uint32_t Save(const CDataCacheMgr& oCache, const char* pszPath) {
 }
 
 uint32_t Load(CDataCacheMgr& oCache, const char* pszPath) {
+    // A save cut short by a crash leaves its temporary file: never read.
+    unlink((std::string(pszPath) + ".tmp").c_str());
     std::string sFile;
     const bool bRead = ReadWholeFile(pszPath, sFile, sizeof(tFileHead) + CDataCacheMgr::MAX_SIZE);
     if (!bRead && errno == ENOENT)

@@ -311,14 +311,13 @@ uint32_t CDataCacheMgr::DropAll() {
         return 0;
     tDataCacheHead& st = *m_pHead;
     uint32_t ulDropped = 0;
+    uint32_t ulUntyped = 0;
     while (st.ulPkgCnt > 0) {
         const uint32_t ulStored = NextStoredLen();
         if (ulStored == 0) {
             // The rest cannot be walked: count it as the corruption would.
-            g_StatusMgr.stMonitor.ulDropUserDataCnt += st.ulPkgCnt;
-            DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0,
-                                                          st.ulPkgCnt, 0, 0);
-            ulDropped += st.ulPkgCnt;
+            ulUntyped = st.ulPkgCnt;
+            CountUntypedLoss(ulUntyped);
             break;
         }
         // The statistics read only the head, which the entry keeps as it came.
@@ -331,5 +330,5 @@ uint32_t CDataCacheMgr::DropAll() {
     st.ulPkgCnt = 0;
     st.ulCurPkgPos = 0;
     st.ulUsedDataSize = 0;
-    return ulDropped;
+    return ulDropped + ulUntyped;
 }
