@@ -54,9 +54,10 @@ SAMPLE_PLUGIN_OPTS="-r 1000 -z 1024 -n $TOTAL" "$BASE/brisca-agent" -n >/dev/nul
 agent=$!
 ok() { grep '"cmd":301' "$DIR/server.jsonl" | grep -c '"answer":"ok"' || true; }
 ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$agent/stat"; }
+# Refusing N packages takes a while: a minute, plus 50 ms per package.
 i=0
 until [ "$(ok)" -gt 0 ]; do
-    i=$((i + 1)); [ $i -lt 1200 ] || { echo "nothing accepted in 60 s" >&2; exit 1; }
+    i=$((i + 1)); [ $i -lt $((1200 + N)) ] || { echo "nothing accepted in $((60 + N / 20)) s" >&2; exit 1; }
     sleep 0.05
 done
 C0=$(ticks)
