@@ -18,6 +18,9 @@
 #define SA_FILE_USOCKET_PLUGIN "brisca-agent-v5.unix"
 #define SA_FILE_USOCKET_NOT_PLUGIN "brisca-agent-v5-notpl.unix"
 #define SA_FILE_CUSTOM_ID "custom_id_file.cnf"
+// The data packages still cached at an orderly exit, read back at the next
+// start.
+#define SA_FILE_DATA_CACHE "brisca-agent-v5.cache"
 
 // Names in SA_DIR_CONF: the connection sets.
 #define SA_FILE_CONN_SET "conn_set.cnf"

@@ -51,9 +51,10 @@ bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes) {
     return ferror(stFile.get()) == 0;
 }
 
-CReplaceFile::CReplaceFile(const char* pszPath) : m_sPath(pszPath), m_sTmp(m_sPath + ".tmp") {
+CReplaceFile::CReplaceFile(const char* pszPath, mode_t iMode)
+    : m_sPath(pszPath), m_sTmp(m_sPath + ".tmp") {
     const int iFd =
-        open(m_sTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        open(m_sTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, iMode);
     if (iFd < 0)
         return;
     m_pFile = fdopen(iFd, "w");

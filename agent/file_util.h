@@ -1,6 +1,8 @@
 // Small RAII and line-reading helpers for the text files the agent reads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -50,7 +52,8 @@ bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes);
 // fsync of the file per write.
 class CReplaceFile {
 public:
-    explicit CReplaceFile(const char* pszPath);
+    // The new file gets iMode (less the umask).
+    explicit CReplaceFile(const char* pszPath, mode_t iMode = 0666);
     ~CReplaceFile();
     CReplaceFile(const CReplaceFile&) = delete;
     CReplaceFile& operator=(const CReplaceFile&) = delete;

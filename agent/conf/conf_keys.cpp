@@ -74,6 +74,7 @@ const tCnfKey kCnfKeys[] = {
     CNF_NUM("ulMaxWeakInterval", ulMaxWeakInterval, U32, NONE, 30),
     CNF_NUM("usCoreDumpOn", usCoreDumpOn, U16, NONE, 0),
     CNF_TEXT("ConnIpList", szConnIpList, NONE, ""),
+    CNF_NUM("keep_data_cache", bKeepDataCache, YESNO, NONE, 1),
 };
 const size_t kCnfKeyCnt = sizeof(kCnfKeys) / sizeof(kCnfKeys[0]);
 

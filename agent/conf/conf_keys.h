@@ -44,6 +44,7 @@ struct tAgentCnf {
     uint32_t ulPkgSendLimit;      // pkg_send_limit
     bool bNetDataCompress;        // net_data_compress
     bool bDoCpuLimitForCompress;  // docpulimit_for_compress
+    bool bKeepDataCache;          // keep_data_cache: cached data survives an orderly restart
     uint32_t ulAgentId;
     uint16_t usConnPort;
     char szConnIpList[CONN_IP_LIST_LEN];  // read only; parsed by the routing

@@ -30,6 +30,7 @@ constexpr tPathSuffix kDerivedPaths[] = {
     {offsetof(tConfPaths, szPriorityOutConnSetFile), SA_DIR_CONF "/" SA_FILE_PRIORITY_OUT_CONN_SET},
     {offsetof(tConfPaths, szFixConnSetFile), SA_DIR_CONF "/" SA_FILE_FIX_CONN_SET},
     {offsetof(tConfPaths, szRequestConnSetFile), SA_DIR_CONF "/" SA_FILE_REQUEST_CONN_SET},
+    {offsetof(tConfPaths, szDataCacheFile), SA_DIR_CONF "/" SA_FILE_DATA_CACHE},
 };
 
 // The longest suffix any path of the base directory gets, settings included.

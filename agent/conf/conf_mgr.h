@@ -63,6 +63,7 @@ struct tConfPaths {
     char szPriorityOutConnSetFile[CNF_PATH_LEN];
     char szFixConnSetFile[CNF_PATH_LEN];
     char szRequestConnSetFile[CNF_PATH_LEN];
+    char szDataCacheFile[CNF_PATH_LEN];
 };
 
 class CConfMgr {

@@ -14,6 +14,7 @@
 #include "conn_hooks.h"
 #include "cpu_limit.h"
 #include "net_data_compressor.h"
+#include "tulip_data_record.h"
 
 using namespace SEC;
 
@@ -170,16 +171,10 @@ void CConnApi::DoCompress(tDPRpData* pstData) {
 namespace {
 
 // A data record (301, 302) is about 10 KiB whatever its content: only its
-// fields and content are copied, which is all that packing reads.
+// used part is copied, which is all that packing reads.
 tDPRpData* PutDataRecord(uint8_t* pucBody, uint32_t ulCmd, const void* pBody, uint32_t ulRecSize) {
-    const size_t uDataOff = ulCmd == CMD_DP_DPT_USER_DATA ? offsetof(tDPRpUserDataReq, stData)
-                                                          : offsetof(tDPRpOpLogReq, stData);
-    uint16_t usContentLen;
-    memcpy(&usContentLen,
-           static_cast<const uint8_t*>(pBody) + uDataOff + offsetof(tDPRpData, usContentLen),
-           sizeof(usContentLen));
-    const size_t uContentOff = uDataOff + offsetof(tDPRpData, acContent);
-    memcpy(pucBody, pBody, std::min<size_t>(uContentOff + usContentLen, ulRecSize));
+    const size_t uDataOff = TulipDataOffset(ulCmd);
+    memcpy(pucBody, pBody, TulipDataUsedLen(pBody, uDataOff, ulRecSize));
     return reinterpret_cast<tDPRpData*>(pucBody + uDataOff);
 }
 

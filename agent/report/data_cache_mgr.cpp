@@ -5,6 +5,7 @@
 
 #include "agent_clock.h"
 #include "agent_log.h"
+#include "cache_entry.h"
 #include "data_statistic.h"
 #include "disaster_mgr.h"
 #include "base/result_codes.h"
@@ -102,6 +103,24 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
         AGENT_LOG(ERR, "unvalid data cache req");
         return AG_RT_INTERNAL_ERR;
     }
+    const uint32_t ulLen = CacheEntry::CompactLen(pPkg);
+    uint32_t ulAt = 0;
+    const uint32_t ulRet = Reserve(ulLen, &ulAt);
+    if (ulRet != AG_RT_OK)
+        return ulRet;
+    CacheEntry::Pack(pPkg, m_pData + ulAt);
+    const tDataCacheHead& st = *m_pHead;
+    const tTulipHead stHead = HeadOf(pPkg);
+    AGENT_LOG(DBG,
+              "Succ add one pkg. cmd:[%u] pluginId:[%u] pkgLen:[%u] pkg_addr:[%u] ulPkgCnt:[%u] "
+              "ulTotalDataSize:[%u] ulUsedDataSize:[%u] ulCurPkgPos:[%u] ulCanSend:[%s]",
+              stHead.stTulipHead_V0.ulCmd, stHead.stTulipHead_V0.ulPluginId, ulLen, ulAt,
+              st.ulPkgCnt, st.ulTotalDataSize, st.ulUsedDataSize, st.ulCurPkgPos,
+              YesNo(st.ulCanSend));
+    return AG_RT_OK;
+}
+
+uint32_t CDataCacheMgr::Reserve(uint32_t ulLen, uint32_t* pulAt) {
     tDataCacheHead& st = *m_pHead;
     // Nothing waiting: the whole area is free again. Without this a cache
     // written to its very end and fully consumed would refuse for ever.
@@ -111,8 +130,6 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
     }
     if (!AGENT_ASSERT(st.ulCurPkgPos < st.ulTotalDataSize))
         return AG_RT_INTERNAL_ERR;
-    const tTulipHead stHead = HeadOf(pPkg);
-    const uint32_t ulLen = stHead.ulLength;
     if (st.ulCurPkgPos > 0 && st.ulTotalDataSize - st.ulUsedDataSize < ulLen)
         Compact();
     if (st.ulTotalDataSize - st.ulUsedDataSize < ulLen) {
@@ -120,17 +137,38 @@ uint32_t CDataCacheMgr::AddDataPkg(const char* pPkg, int iPkgLen) {
                   st.ulTotalDataSize, st.ulUsedDataSize, st.ulPkgCnt, ulLen);
         return AG_RT_DATA_CACHE_FULL;
     }
-    const uint32_t ulAt = st.ulUsedDataSize;
-    memcpy(m_pData + ulAt, pPkg, ulLen);
+    *pulAt = st.ulUsedDataSize;
     st.ulUsedDataSize += ulLen;
     ++st.ulPkgCnt;
-    AGENT_LOG(DBG,
-              "Succ add one pkg. cmd:[%u] pluginId:[%u] pkgLen:[%u] pkg_addr:[%u] ulPkgCnt:[%u] "
-              "ulTotalDataSize:[%u] ulUsedDataSize:[%u] ulCurPkgPos:[%u] ulCanSend:[%s]",
-              stHead.stTulipHead_V0.ulCmd, stHead.stTulipHead_V0.ulPluginId, ulLen, ulAt,
-              st.ulPkgCnt, st.ulTotalDataSize, st.ulUsedDataSize, st.ulCurPkgPos,
-              YesNo(st.ulCanSend));
     return AG_RT_OK;
+}
+
+uint32_t CDataCacheMgr::AddEntry(const char* pEntry, uint32_t ulLen) {
+    if (m_pHead == nullptr || CacheEntry::StoredLen(pEntry, ulLen) != ulLen)
+        return AG_RT_INTERNAL_ERR;
+    uint32_t ulAt = 0;
+    const uint32_t ulRet = Reserve(ulLen, &ulAt);
+    if (ulRet == AG_RT_OK)
+        memcpy(m_pData + ulAt, pEntry, ulLen);
+    return ulRet;
+}
+
+const char* CDataCacheMgr::Waiting(uint32_t* pulLen) const {
+    if (m_pHead == nullptr || m_pHead->ulPkgCnt == 0 ||
+        m_pHead->ulCurPkgPos > m_pHead->ulUsedDataSize) {
+        *pulLen = 0;
+        return m_pData;
+    }
+    *pulLen = m_pHead->ulUsedDataSize - m_pHead->ulCurPkgPos;
+    return m_pData + m_pHead->ulCurPkgPos;
+}
+
+void CDataCacheMgr::CountUntypedLoss(uint32_t ulCnt) {
+    tMonitorCounters& stMon = g_StatusMgr.stMonitor;
+    stMon.ulDiscardUserData += ulCnt;
+    stMon.ulDropUserDataCnt += ulCnt;
+    DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0, ulCnt, 0,
+                                                  0);
 }
 
 void CDataCacheMgr::UpdateCanSend(bool bJustSet, bool bOther) {
@@ -169,15 +207,8 @@ void CDataCacheMgr::RecoverCorruption(uint32_t ulPkgLen) {
               "unexpect err. data_cache data may corrupt. remalloc. pkgLen[%u], ulCurPkgPos[%u], "
               "ulUsedDataSize[%u]",
               ulPkgLen, st.ulCurPkgPos, st.ulUsedDataSize);
-    const uint32_t ulLost = st.ulPkgCnt;
-    tMonitorCounters& stMon = g_StatusMgr.stMonitor;
-    stMon.ulDiscardUserData += ulLost;
-    stMon.ulDropUserDataCnt += ulLost;
-    ++stMon.ulDataCacheCorruptCnt;
-    // The lost packages cannot be trusted to name their type: they count as
-    // drops of the agent itself, so the data-flow totals still add up.
-    DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0, ulLost,
-                                                  0, 0);
+    ++g_StatusMgr.stMonitor.ulDataCacheCorruptCnt;
+    CountUntypedLoss(st.ulPkgCnt);
     Init(st.ulTotalDataSize + static_cast<uint32_t>(sizeof(tDataCacheHead)));
 }
 
@@ -229,22 +260,20 @@ void CDataCacheMgr::SendBatch(uint64_t ullNow) {
     uint32_t ulReplayed = 0;
     uint32_t ulDiscarded = 0;
     // A replayed package that fails is stored again at the tail, possibly by
-    // a compaction; the package is copied out first so that the move cannot
-    // pull it from under the service.
+    // a compaction; the package is restored to its host form outside the
+    // cache, so that the move cannot pull it from under the service.
     static char s_acPkg[MAX_PKG_LEN];
     while (m_pHead != nullptr && m_pHead->ulPkgCnt > 0) {
         tDataCacheHead& st = *m_pHead;
-        const char* pPkg = m_pData + st.ulCurPkgPos;
-        const uint32_t ulAvail = st.ulUsedDataSize - st.ulCurPkgPos;
-        const uint32_t ulLen = ulAvail >= sizeof(tTulipHead) ? HeadOf(pPkg).ulLength : 0;
-        if (st.ulCurPkgPos > st.ulUsedDataSize ||
-            !IsValidDataCachePkg(pPkg, static_cast<int>(ulAvail)) || ulLen > ulAvail) {
-            RecoverCorruption(ulLen);
+        const uint32_t ulStored = NextStoredLen();
+        if (ulStored == 0) {
+            const bool bHead = st.ulCurPkgPos + sizeof(tTulipHead) <= st.ulUsedDataSize;
+            RecoverCorruption(bHead ? HeadOf(m_pData + st.ulCurPkgPos).ulLength : 0);
             return;
         }
-        memcpy(s_acPkg, pPkg, ulLen);
+        const uint32_t ulLen = CacheEntry::Unpack(m_pData + st.ulCurPkgPos, s_acPkg);
         --st.ulPkgCnt;
-        st.ulCurPkgPos += ulLen;
+        st.ulCurPkgPos += ulStored;
         if (!ReplayOne(s_acPkg, ulLen, bNearlyFull, &ulReplayed, &ulDiscarded))
             return;
         if (ulReplayed >= MAX_REPLAY_PER_BATCH || m_pHead->ulCanSend == 0)
@@ -268,26 +297,30 @@ void CDataCacheMgr::WakeForNextBatch(uint64_t ullNow) const {
         m_pfnWake(static_cast<int>(ullDue - ullNow));
 }
 
+uint32_t CDataCacheMgr::NextStoredLen() const {
+    const tDataCacheHead& st = *m_pHead;
+    if (st.ulCurPkgPos > st.ulUsedDataSize)
+        return 0;
+    return CacheEntry::StoredLen(m_pData + st.ulCurPkgPos, st.ulUsedDataSize - st.ulCurPkgPos);
+}
+
 uint32_t CDataCacheMgr::DropAll() {
     if (m_pHead == nullptr)
         return 0;
     tDataCacheHead& st = *m_pHead;
     uint32_t ulDropped = 0;
+    uint32_t ulUntyped = 0;
     while (st.ulPkgCnt > 0) {
-        const char* pPkg = m_pData + st.ulCurPkgPos;
-        const uint32_t ulAvail = st.ulUsedDataSize - st.ulCurPkgPos;
-        if (st.ulCurPkgPos > st.ulUsedDataSize ||
-            !IsValidDataCachePkg(pPkg, static_cast<int>(ulAvail))) {
+        const uint32_t ulStored = NextStoredLen();
+        if (ulStored == 0) {
             // The rest cannot be walked: count it as the corruption would.
-            g_StatusMgr.stMonitor.ulDropUserDataCnt += st.ulPkgCnt;
-            DataStatisticManager::Instance().AddStatistic(STAT_DROP, PLUGIN_ID_1000_AGENT_BASE, 0,
-                                                          st.ulPkgCnt, 0, 0);
-            ulDropped += st.ulPkgCnt;
+            ulUntyped = st.ulPkgCnt;
+            CountUntypedLoss(ulUntyped);
             break;
         }
-        const uint32_t ulLen = HeadOf(pPkg).ulLength;
-        StatisticData(STAT_DROP, pPkg, nullptr);
-        st.ulCurPkgPos += ulLen;
+        // The statistics read only the head, which the entry keeps as it came.
+        StatisticData(STAT_DROP, m_pData + st.ulCurPkgPos, nullptr);
+        st.ulCurPkgPos += ulStored;
         --st.ulPkgCnt;
         ++ulDropped;
     }
@@ -295,5 +328,5 @@ uint32_t CDataCacheMgr::DropAll() {
     st.ulPkgCnt = 0;
     st.ulCurPkgPos = 0;
     st.ulUsedDataSize = 0;
-    return ulDropped;
+    return ulDropped + ulUntyped;
 }

@@ -1,10 +1,12 @@
-// The data cache: one fixed in-memory FIFO of host-form data packages (301
-// and 302) whose requests failed, replayed a few at a time once the link is
-// known to work again. A 36-byte head precedes the data area; packages lie
-// back to back, the waiting ones in [ulCurPkgPos, ulUsedDataSize).
+// The data cache: one fixed in-memory FIFO of data packages (301 and 302)
+// whose requests failed, replayed a few at a time once the link is known to
+// work again. A 36-byte head precedes the data area; packages lie back to
+// back in their compact form (cache_entry.h), the waiting ones in
+// [ulCurPkgPos, ulUsedDataSize); each is restored to its host form to be
+// replayed. The default 12 MiB holds about 11,000 packages of 1 KiB content.
 //
 // Costs: one allocation for the whole cache (1..20 MiB); an append is one
-// copy, plus a move of the waiting bytes to the front only when the package
+// copy of the used bytes, plus a move of the waiting bytes to the front only when the package
 // would not fit behind them. A replay batch sends at most 10 packages and
 // starts at most every 40 ms. Single-threaded.
 #pragma once
@@ -61,6 +63,15 @@ public:
     static bool IsValidDataCachePkg(const char* pPkg, int iPkgLen);
     // At exit: every waiting package is counted as dropped; returns how many.
     uint32_t DropAll();
+    // The waiting entries in their compact form, back to back (GetPkgCnt()
+    // of them, *pulLen bytes).
+    const char* Waiting(uint32_t* pulLen) const;
+    // Appends one compact entry of exactly ulLen bytes as Waiting() gave it:
+    // 0, 15005 (no cache, not one valid entry) or 15033 (full).
+    uint32_t AddEntry(const char* pEntry, uint32_t ulLen);
+    // Packages lost whose type cannot be trusted: they count as drops of the
+    // agent itself, so the data-flow totals still add up.
+    static void CountUntypedLoss(uint32_t ulCnt);
 
     // Null restores the default.
     void SetReplayFn(ReplayFn pfn) { m_pfnReplay = pfn; }
@@ -68,7 +79,8 @@ public:
     // The percentage of the data area the waiting packages occupy.
     uint32_t FillPercent() const;
     const tDataCacheHead* Head() const { return m_pHead; }
-    // Frees the cache (tests).
+    // Frees the cache, its packages uncounted (tests, and the exit once the
+    // packages are kept in a file).
     void Release();
     // The data area, for the tests that corrupt it.
     char* DataArea() { return m_pData; }
@@ -79,6 +91,10 @@ private:
     };
     void UpdateCanSend(bool bJustSet, bool bOther);
     void Compact();
+    // Room for an entry of ulLen bytes at *pulAt, counted as waiting.
+    uint32_t Reserve(uint32_t ulLen, uint32_t* pulAt);
+    // The stored length of the oldest waiting entry; 0 when it is corrupt.
+    uint32_t NextStoredLen() const;
     void RecoverCorruption(uint32_t ulPkgLen);
     void SendBatch(uint64_t ullNow);
     // While packages wait and may be sent: a wake-up when the next batch is due.

@@ -2,7 +2,9 @@
 
 #include "agent_hooks.h"
 #include "conf_hooks.h"
+#include "conf_mgr.h"
 #include "conn_hooks.h"
+#include "data_cache_file.h"
 #include "data_cache_mgr.h"
 #include "data_statistic.h"
 #include "disaster_mgr.h"
@@ -35,16 +37,26 @@ void CountDroppedData(int, const char*, int) {
     ++g_StatusMgr.stMonitor.ulRefuseDataMsgCnt;
 }
 
+// Packages kept by the previous run's exit come back first, whatever the
+// setting now: the file exists only if that run wrote it.
 void InitDataCache(uint32_t ulSize) {
-    CDataCacheMgr::Instance().Init(ulSize);
+    CDataCacheMgr& oCache = CDataCacheMgr::Instance();
+    if (oCache.Init(ulSize))
+        DataCacheFile::Load(oCache, g_ConfMgr.Paths().szDataCacheFile);
 }
 
 void SendCachedData() {
     CDataCacheMgr::Instance().SendDataCachePkg();
 }
 
+// Packages kept in the file are not lost; when the file cannot be written
+// they are dropped and counted as before.
 uint32_t DropCachedData() {
-    return CDataCacheMgr::Instance().DropAll();
+    CDataCacheMgr& oCache = CDataCacheMgr::Instance();
+    if (g_ConfMgr.m_stCnf.bKeepDataCache &&
+        DataCacheFile::Save(oCache, g_ConfMgr.Paths().szDataCacheFile) > 0)
+        oCache.Release();
+    return oCache.DropAll();
 }
 
 void SendDevLogText(const char* pszText) {

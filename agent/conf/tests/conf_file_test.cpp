@@ -84,6 +84,8 @@ TEST_F(ConfTest, BaseDirComesFromTheExecutableLink) {
               stDir.File("bin/zuzazevu/brisca-agent.sample"));
     EXPECT_EQ(std::string(stConf.Paths().szRequestConnSetFile),
               stDir.File("bin/zuzazevu/request_conn_set.cnf"));
+    EXPECT_EQ(std::string(stConf.Paths().szDataCacheFile),
+              stDir.File("bin/zuzazevu/brisca-agent-v5.cache"));
     EXPECT_FALSE(stConf.GetBinDir(stDir.File("no-link").c_str()));
     EXPECT_TRUE(stConf.GetBinDir());  // this test program's own directory
     // A base whose derived paths would not fit 256 bytes is refused.
@@ -297,7 +299,7 @@ TEST_F(ConfTest, LineRules) {
 
 TEST_F(ConfTest, YesNoKeysAcceptExactlyYesOrNo) {
     for (const char* pszKey :
-         {"allow_send_limit", "net_data_compress", "docpulimit_for_compress"}) {
+         {"allow_send_limit", "net_data_compress", "docpulimit_for_compress", "keep_data_cache"}) {
         m_stLog.Clear();
         ASSERT_EQ(LoadText(std::string(pszKey) + "\t\tyes\n"), 0u);
         ASSERT_EQ(LoadText(std::string(pszKey) + "\t\tYes\n" + pszKey + "\t\tyes please\n"), 0u);
@@ -307,6 +309,9 @@ TEST_F(ConfTest, YesNoKeysAcceptExactlyYesOrNo) {
     EXPECT_TRUE(m_stConf.m_stCnf.bAllowSendLimit);
     EXPECT_TRUE(m_stConf.m_stCnf.bNetDataCompress);
     EXPECT_TRUE(m_stConf.m_stCnf.bDoCpuLimitForCompress);
+    EXPECT_TRUE(m_stConf.m_stCnf.bKeepDataCache);
+    ASSERT_EQ(LoadText("keep_data_cache\t\tno\n"), 0u);
+    EXPECT_FALSE(m_stConf.m_stCnf.bKeepDataCache);
 }
 
 TEST_F(ConfTest, MissingMainFileFailsWith15003) {

@@ -1,8 +1,10 @@
-// The data cache: append and replay of 1 KiB host-form packages against a
-// memcpy of the same bytes. Replay runs the batch rule with a replay that
-// only takes the package; the agent clock is stepped past the 40 ms gap.
+// The data cache: append and replay of host-form user-data packages of 1 KiB
+// content (kept in compact form, restored for the replay) against a memcpy of
+// the whole host form in and out. Replay runs the batch rule with a replay
+// that only takes the package; the agent clock is stepped past the 40 ms gap.
 // Heap allocations per package are counted by replacing operator new and
-// reported as a counter (goal: 0).
+// reported as a counter (goal: 0); pkgs_in_cache is how many such packages
+// the default 12 MiB cache holds.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,23 +13,36 @@
 #include "agent_clock.h"
 #include "data_cache_mgr.h"
 #include "log.h"
+#include "base/result_codes.h"
 #include "tulip_head.h"
+#include "tulip_records.h"
 #include "sa_test/alloc_count.h"
 
 namespace {
 
-constexpr uint32_t PKG_LEN = 1024;
+constexpr uint32_t PKG_LEN = sizeof(tTulipHead) + sizeof(tDPRpUserDataReq);
+constexpr uint16_t CONTENT_LEN = 1024;
 
 std::vector<char> MakePkg() {
-    std::vector<char> v(PKG_LEN, 'd');
+    std::vector<char> v(PKG_LEN, 0);
     tTulipHead stHead = {};
     stHead.ucStx = TULIP_STX;
     stHead.ulLength = PKG_LEN;
     stHead.stTulipHead_V0.ulCmd = 301;
     stHead.stTulipHead_V0.ulPluginId = 1001;
     memcpy(v.data(), &stHead, sizeof(stHead));
-    v.back() = static_cast<char>(TULIP_ETX);
+    auto* pstRec = reinterpret_cast<tDPRpUserDataReq*>(v.data() + sizeof(stHead));
+    pstRec->ulPluginId = 1001;
+    pstRec->stData.usContentLen = CONTENT_LEN;
+    memset(pstRec->stData.acContent, 'd', CONTENT_LEN);
     return v;
+}
+
+uint32_t FillCount(CDataCacheMgr& oCache, const std::vector<char>& vPkg) {
+    uint32_t ulCnt = 0;
+    while (ulCnt < 100000 && oCache.AddDataPkg(vPkg.data(), PKG_LEN) == AG_RT_OK) ++ulCnt;
+    oCache.Init(CDataCacheMgr::DEFAULT_SIZE);
+    return ulCnt;
 }
 
 bool TakeReplay(const char* pPkg, int) {
@@ -39,11 +54,12 @@ void BM_AppendReplay(benchmark::State& state) {
     SEC::CLog::Instance().SetLevel(LOG_LVL_ERR);
     CDataCacheMgr& oCache = CDataCacheMgr::Instance();
     oCache.Init(CDataCacheMgr::DEFAULT_SIZE);
+    const std::vector<char> vPkg = MakePkg();
+    const uint32_t ulFits = FillCount(oCache, vPkg);
     oCache.SetReplayFn(TakeReplay);
     oCache.SetConnSendResult(true);
     oCache.SetDataRspResult(true);
     g_ullSysTime64 = 10000;
-    const std::vector<char> vPkg = MakePkg();
     const uint64_t ullAllocs = satest::AllocCount();
     for (auto _ : state) {
         // Ten appends, then one batch takes the ten back.
@@ -55,11 +71,13 @@ void BM_AppendReplay(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * 10 * PKG_LEN);
     state.counters["allocs_per_pkg"] = benchmark::Counter(
         static_cast<double>(satest::AllocCount() - ullAllocs) / (state.iterations() * 10.0));
+    state.counters["pkgs_in_cache"] = ulFits;
     oCache.Release();
 }
 BENCHMARK(BM_AppendReplay);
 
-// The same bytes copied in and out again, as the floor.
+// The whole host form copied in and out again, as a cache of host-form
+// packages would.
 void BM_MemcpyInOut(benchmark::State& state) {
     const std::vector<char> vPkg = MakePkg();
     std::vector<char> vArea(10 * PKG_LEN), vOut(PKG_LEN);

@@ -5,13 +5,14 @@
 # package has arrived, the replay pace, and the agent's processor share over
 # that time. A measurement, not a test.
 #
-# The default fills the default 12 MiB cache: a 1 KiB user-data package is
-# kept in host form, 10350 bytes, so 1215 of them fit. More refused packages
-# than fit are lost (and counted), and the bench would wait for them in vain.
-# Usage: outage_drain_bench.sh [refused=1215] [build-dir=build] [address=127.0.14.9]
+# The default fills the default 12 MiB cache: a user-data package of 1 KiB
+# content is kept in 1134 bytes (head, record fields, content), so 11096 of
+# them fit. More refused packages than fit are lost (and counted), and the
+# bench would wait for them in vain.
+# Usage: outage_drain_bench.sh [refused=11096] [build-dir=build] [address=127.0.14.9]
 set -eu
 cd "$(dirname "$0")/../../.."
-N=${1:-1215}
+N=${1:-11096}
 BUILD=${2:-build}
 ADDR=${3:-127.0.14.9}
 for t in agent/brisca-agent tools/conn_server/tulip-conn-server tools/sample_plugins/sample-v5-plugin; do
@@ -53,9 +54,10 @@ SAMPLE_PLUGIN_OPTS="-r 1000 -z 1024 -n $TOTAL" "$BASE/brisca-agent" -n >/dev/nul
 agent=$!
 ok() { grep '"cmd":301' "$DIR/server.jsonl" | grep -c '"answer":"ok"' || true; }
 ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$agent/stat"; }
+# Refusing N packages takes a while: a minute, plus 50 ms per package.
 i=0
 until [ "$(ok)" -gt 0 ]; do
-    i=$((i + 1)); [ $i -lt 1200 ] || { echo "nothing accepted in 60 s" >&2; exit 1; }
+    i=$((i + 1)); [ $i -lt $((1200 + N)) ] || { echo "nothing accepted in $((60 + N / 20)) s" >&2; exit 1; }
     sleep 0.05
 done
 C0=$(ticks)

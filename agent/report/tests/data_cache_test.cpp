@@ -244,6 +244,58 @@ TEST_F(DataCacheTest, InvalidPackagesAreRefusedWithTheirReasons) {
     EXPECT_EQ(Cache().GetPkgCnt(), 0u);
 }
 
+// The cache keeps the used bytes only: the default 12 MiB takes more than
+// 9,000 user-data packages of 1 KiB content, and each comes back once, in
+// order, byte for byte.
+TEST_F(DataCacheTest, DefaultCacheHoldsNineThousandSmallPackagesAndReplaysEachOnce) {
+    ASSERT_TRUE(Cache().Init(CDataCacheMgr::DEFAULT_SIZE));
+    uint32_t ulCnt = 0;
+    while (ulCnt < 20000) {
+        const std::vector<char> v = MakeHostDataPkg(301, 1024, ulCnt);
+        const uint32_t ulRet = Cache().AddDataPkg(v.data(), static_cast<int>(v.size()));
+        if (ulRet == AG_RT_DATA_CACHE_FULL)
+            break;
+        ASSERT_EQ(ulRet, AG_RT_OK);
+        ++ulCnt;
+    }
+    EXPECT_GE(ulCnt, 9000u);
+    EXPECT_EQ(Cache().GetPkgCnt(), ulCnt);
+    OpenReplay();
+    DrainCache();
+    ASSERT_EQ(g_vReplayed.size(), ulCnt);
+    for (uint32_t i = 0; i < ulCnt; ++i)
+        ASSERT_EQ(g_vReplayed[i], MakeHostDataPkg(301, 1024, i)) << "package " << i;
+    EXPECT_EQ(g_StatusMgr.stMonitor.ulDiscardUserData, 0u);
+}
+
+// Every shape of package comes back byte for byte, also through a failed
+// replay that stored it again.
+TEST_F(DataCacheTest, EveryPackageShapeIsRestoredExactly) {
+    const std::vector<std::vector<char>> vPkgs = {
+        MakeHostDataPkg(301, 0, 1),      MakeHostDataPkg(301, 1, 2),
+        MakeHostDataPkg(301, 10240, 3),  MakeHostDataPkg(302, 700, 4),
+        MakeHostDataPkg(301, 50, 5, 3),   // bytes after the record
+        MakeDataPkg(1024, 301, 1001, 6),  // record cut short: kept whole
+        MakeDataPkg(BIG, 302, 1001, 7),   // content length out of range: kept whole
+    };
+    for (const auto& v : vPkgs)
+        ASSERT_EQ(Cache().AddDataPkg(v.data(), static_cast<int>(v.size())), AG_RT_OK);
+    // Only the two packages kept whole and the one of full content are large.
+    EXPECT_LT(Cache().Head()->ulUsedDataSize, 2 * sizeof(tDPRpUserDataReq) + 1024 + BIG);
+    g_bFailSend = true;  // the first replay fails and goes back to the tail
+    OpenReplay();
+    Batch();
+    ASSERT_EQ(g_vReplayed.size(), 1u);
+    const std::vector<char> vRetry(g_vReplayed[0]);
+    ASSERT_EQ(Cache().AddDataPkg(vRetry.data(), static_cast<int>(vRetry.size())), AG_RT_OK);
+    g_bFailSend = false;
+    OpenReplay();
+    DrainCache();
+    ASSERT_EQ(g_vReplayed.size(), vPkgs.size() + 1);
+    for (size_t i = 0; i < vPkgs.size(); ++i) EXPECT_EQ(g_vReplayed[i], vPkgs[i]) << i;
+    EXPECT_EQ(g_vReplayed.back(), vPkgs[0]);
+}
+
 // Each way the agent itself loses a package shows once in the data-flow
 // drops and once in counter 25: policy discard, corruption, replay service
 // creation failure, refusal in the dispatch, and exit with packages cached.
@@ -285,7 +337,8 @@ TEST_F(DataCacheTest, EveryLossIsCountedOnceInTheStatisticsAndTheCounters) {
     ulLost += 1;
     EXPECT_EQ(g_StatusMgr.stMonitor.ulRefuseDataMsgCnt, 2u);
 
-    // Exit with packages cached.
+    // Exit with packages cached, not kept in a file.
+    g_ConfMgr.m_stCnf.bKeepDataCache = false;
     const uint32_t ulAtExit = stHooks.pfnDropCachedData();
     EXPECT_EQ(ulAtExit, 900u - ulPly - g_vReplayed.size() - 1);
     ulLost += ulAtExit;
@@ -307,6 +360,7 @@ TEST_F(DataCacheTest, EveryLossIsCountedOnceInTheStatisticsAndTheCounters) {
     }
     EXPECT_EQ(ulDrops, ulLost);
     EXPECT_EQ(g_StatusMgr.stMonitor.ulDropUserDataCnt, ulLost);
+    g_ConfMgr.m_stCnf.bKeepDataCache = true;
 }
 
 }  // namespace

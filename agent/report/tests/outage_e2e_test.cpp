@@ -5,7 +5,8 @@
 // quiet and only a heartbeat answer shows the server is back. The agent's own operation logs
 // arrive decoded under their field names. An outage longer than the cache
 // holds loses packages, and every one of them shows in the per-minute
-// data-flow record and the status counters.
+// data-flow record and the status counters. An agent restarted during an
+// outage keeps its cached packages across the restart.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,7 @@ constexpr const char* kAddr = "127.0.14.1";
 constexpr const char* kCapacityAddr = "127.0.14.2";
 constexpr const char* kQuietAddr = "127.0.14.3";
 constexpr const char* kFloodAddr = "127.0.14.4";
+constexpr const char* kRestartAddr = "127.0.14.7";
 constexpr uint32_t kPluginId = 1001;
 constexpr uint32_t kPkgCnt = 60;
 constexpr uint32_t kRefused = 25;  // the first 301 answers carry an error
@@ -72,14 +75,25 @@ protected:
 
     // The test server on Addr(), answering the first ulRefused 301s with
     // 15010, then the daemon with the sample plugin run with sPluginOpts.
+    // 15010 (0: always).
     void StartOutage(Proc* pServer, Proc* pAgent, uint32_t ulRefused,
                      const std::string& sPluginOpts) {
-        ASSERT_TRUE(pServer->Start(
-            CONN_SERVER_PATH, {"-l", Addr(), "--conf", m_oDir.File("remote_conf.json"), "--error",
-                               "301=15010", "--misbehave-limit", std::to_string(ulRefused)}));
+        ASSERT_NO_FATAL_FAILURE(StartServer(
+            pServer, {"--error", "301=15010", "--misbehave-limit", std::to_string(ulRefused)}));
+        ASSERT_NO_FATAL_FAILURE(StartAgent(pAgent, sPluginOpts));
+    }
+
+    // The test server on Addr() with the remote configuration and vArgs.
+    void StartServer(Proc* pServer, const std::vector<std::string>& vArgs) {
+        std::vector<std::string> v = {"-l", Addr(), "--conf", m_oDir.File("remote_conf.json")};
+        v.insert(v.end(), vArgs.begin(), vArgs.end());
+        ASSERT_TRUE(pServer->Start(CONN_SERVER_PATH, v));
         ASSERT_TRUE(pServer->WaitJson(
             [](const Json& j) { return j.value("event", std::string()) == "listening"; },
             Ms(5000)));
+    }
+
+    void StartAgent(Proc* pAgent, const std::string& sPluginOpts) {
         setenv("SAMPLE_PLUGIN_OPTS", sPluginOpts.c_str(), 1);
         ASSERT_TRUE(pAgent->Start(m_oDir.File("brisca-agent"), {"-n"}));
     }
@@ -100,6 +114,11 @@ protected:
 class StatFloodE2eTest : public OutageE2eTest {
 protected:
     const char* Addr() const override { return kFloodAddr; }
+};
+
+class OutageRestartE2eTest : public OutageE2eTest {
+protected:
+    const char* Addr() const override { return kRestartAddr; }
 };
 
 std::string LogTail(const std::string& sPath) {
@@ -312,6 +331,67 @@ TEST_F(StatFloodE2eTest, ManyMadeUpIdsArriveAsOverflowInTheNextDataFlowReport) {
     EXPECT_EQ(sLog.find("Drop a data statistic."), std::string::npos);
 }
 
+// Server refusing, plugin sending, agent restarted, server back: the packages
+// cached before the restart are kept in a file at the exit and read back at
+// the start, and each arrives exactly once.
+TEST_F(OutageRestartE2eTest, PackagesCachedBeforeARestartArriveOnceAfterIt) {
+    constexpr uint32_t kSent = 40;
+    const std::string sFile = m_oDir.File("zuzazevu/brisca-agent-v5.cache");
+    const std::string sLog = m_oDir.File("log/brisca-agent-v5.log");
+    // Packages of function 7 before the restart, of function 8 after it.
+    auto fnFunc = [](const Json& j) { return j["body"].value("ulFuncId", 0u); };
+    {
+        Proc oServer, oAgent;
+        ASSERT_NO_FATAL_FAILURE(StartOutage(&oServer, &oAgent, 0, "-r 20 -z 1024 -f 7 -n 40"));
+        std::set<uint32_t> setRefused;
+        auto fnRefused = [&](const Json& j) {
+            uint32_t ulSeq = 0;
+            if (PluginSeq(j, &ulSeq) && fnFunc(j) == 7)
+                setRefused.insert(ulSeq);
+            return setRefused.size() == kSent;
+        };
+        ASSERT_TRUE(oServer.WaitJson(fnRefused, Ms(20000)))
+            << "refused " << setRefused.size() << "\nagent log ends:\n"
+            << LogTail(sLog);
+        ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+        oServer.Stop();
+        uint32_t ulSeq = 0;
+        for (const Json& j : oServer.Lines())
+            if (PluginSeq(j, &ulSeq)) {
+                EXPECT_NE(j.value("answer", std::string()), "ok") << "seq " << ulSeq;
+            }
+    }
+    ASSERT_TRUE(satest::Exists(sFile)) << LogTail(sLog);
+    EXPECT_NE(satest::ReadAll(sLog).find("kept 40 cached data packages"), std::string::npos);
+
+    Proc oServer, oAgent;
+    ASSERT_NO_FATAL_FAILURE(StartServer(&oServer, {}));
+    ASSERT_NO_FATAL_FAILURE(StartAgent(&oAgent, "-r 20 -z 1024 -f 8 -n 5"));
+    std::map<uint32_t, int> mapOk;
+    auto fnCount = [&](const Json& j) {
+        uint32_t ulSeq = 0;
+        if (PluginSeq(j, &ulSeq) && fnFunc(j) == 7 && j.value("answer", std::string()) == "ok")
+            ++mapOk[ulSeq];
+        return mapOk.size() == kSent;
+    };
+    ASSERT_TRUE(oServer.WaitJson(fnCount, Ms(30000)))
+        << "delivered " << mapOk.size() << " of " << kSent << "\nagent log ends:\n"
+        << LogTail(sLog);
+    EXPECT_FALSE(satest::Exists(sFile)) << "read once, then removed";
+    // The exit reports the status; late duplicates would show before it.
+    ASSERT_EQ(oAgent.Stop(Ms(10000)), 0);
+    EXPECT_TRUE(oServer.WaitJson(
+        [&](const Json& j) {
+            fnCount(j);
+            return IsOwnLog(j, 739);
+        },
+        Ms(5000)));
+    oServer.Stop();
+    for (uint32_t ulSeq = 1; ulSeq <= kSent; ++ulSeq) EXPECT_EQ(mapOk[ulSeq], 1) << "seq " << ulSeq;
+    EXPECT_NE(satest::ReadAll(sLog).find("restored 40 of 40 cached data packages"),
+              std::string::npos);
+}
+
 // Sums of the data-flow records (1504) of one plugin over every report.
 struct tFlowSums {
     uint64_t ullRecv = 0, ullReal = 0, ullResend = 0, ullDrop = 0;
@@ -329,8 +409,8 @@ struct tFlowSums {
     }
 };
 
-// A 1 MiB cache holds about a hundred 1 KiB user-data packages (each is
-// stored in host form, about 10 KiB). The server refuses 150 of 200: what
+// A 1 MiB cache holds about a hundred user-data packages of 10 KiB content
+// (the cache keeps the used bytes of each). The server refuses 150 of 200: what
 // fits waits and arrives later, the rest is lost, and the data-flow record
 // (sent once a minute, so this test takes a little over a minute) accounts
 // for every package exactly once: sent, resent from the cache or dropped.
@@ -339,7 +419,7 @@ TEST_F(OutageCapacityE2eTest, LossesBeyondTheCacheAreCountedOnceInTheDataFlowRec
     satest::WriteAll(m_oDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulDataCacheSize\t\t1048576\n");
     Proc oServer, oAgent;
     ASSERT_NO_FATAL_FAILURE(
-        StartOutage(&oServer, &oAgent, kRefusedHere, "-r 50 -z 1024 -n " + std::to_string(kSent)));
+        StartOutage(&oServer, &oAgent, kRefusedHere, "-r 50 -z 10240 -n " + std::to_string(kSent)));
 
     std::map<uint32_t, int> mapOk;
     tFlowSums stSums;

@@ -3,6 +3,7 @@
 // relay's part is played by a small stand-in that does what the relay service
 // does with a data package: send it; when that fails, count the failed answer
 // and put the package into the cache; count a refusal of the cache as a drop.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -25,8 +26,14 @@ using namespace conntest;
 
 namespace {
 
-// A host-form 301 package: head, the user-data record, end byte.
+// A host-form 301 package: head, the user-data record, end byte. Its
+// content is the package's name padded with zeros to CONTENT_LEN bytes.
 constexpr uint32_t PKG_LEN = sizeof(tTulipHead) + sizeof(tDPRpUserDataReq) + 1;
+constexpr uint32_t CONTENT_LEN = 10000;
+// The cache keeps the head, the record up to the end of its content and the
+// end byte.
+constexpr uint32_t CACHED_LEN =
+    sizeof(tTulipHead) + offsetof(tDPRpUserDataReq, stData.acContent) + CONTENT_LEN + 1;
 
 std::vector<char> HostPkg(uint32_t ulNo) {
     std::vector<char> v(PKG_LEN, 0);
@@ -39,8 +46,8 @@ std::vector<char> HostPkg(uint32_t ulNo) {
     auto* pstRec = reinterpret_cast<tDPRpUserDataReq*>(v.data() + sizeof(stHead));
     pstRec->ulPluginId = 1001;
     pstRec->ulFuncId = 5;
-    const int iLen = snprintf(pstRec->stData.acContent, 32, "pkg-%05u", ulNo);
-    pstRec->stData.usContentLen = static_cast<uint16_t>(iLen);
+    snprintf(pstRec->stData.acContent, 32, "pkg-%05u", ulNo);
+    pstRec->stData.usContentLen = CONTENT_LEN;
     v.back() = static_cast<char>(TULIP_ETX);
     return v;
 }
@@ -101,7 +108,7 @@ protected:
                                                             sPlain.data(), 10240);
                 sText = n > 0 ? sPlain.substr(0, static_cast<size_t>(n)) : std::string();
             }
-            pvGot->push_back(sText);
+            pvGot->push_back(sText.c_str());  // the name, without the padding
         }
     }
 };
@@ -116,7 +123,7 @@ TEST_F(OutageTest, CachedPackagesReachTheServerOnceAfterTheLinkReturns) {
     m_iPeerFd = -1;
     ASSERT_TRUE(Pump([] { return !g_StatusMgr.bConnConnected; }));
     CDataCacheMgr& oCache = CDataCacheMgr::Instance();
-    const uint32_t ulCap = (CDataCacheMgr::MIN_SIZE - 36) / PKG_LEN;
+    const uint32_t ulCap = (CDataCacheMgr::MIN_SIZE - 36) / CACHED_LEN;
     const uint32_t ulTotal = ulCap + 5;
     for (uint32_t i = 1; i <= ulTotal; ++i) EXPECT_FALSE(Relay(HostPkg(i).data(), PKG_LEN, false));
     EXPECT_EQ(oCache.GetPkgCnt(), ulCap);

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -102,6 +104,32 @@ std::vector<char> MakeDataPkg(uint32_t ulLen, uint32_t ulCmd, uint32_t ulPluginI
     memcpy(v.data() + sizeof(stHead), aulBody, sizeof(aulBody));
     v.back() = static_cast<char>(TULIP_ETX);
     return v;
+}
+
+std::vector<char> MakeHostDataPkg(uint32_t ulCmd, uint32_t ulContentLen, uint32_t ulNo,
+                                  uint32_t ulTail) {
+    const uint32_t ulRec = ulCmd == 301 ? sizeof(tDPRpUserDataReq) : sizeof(tDPRpOpLogReq);
+    const uint32_t ulLen = sizeof(tTulipHead) + ulRec + ulTail;
+    std::vector<char> v = MakeDataPkg(ulLen, ulCmd, 1001, ulNo);
+    std::fill(v.begin() + sizeof(tTulipHead) + 12, v.end(), 0);
+    tDPRpData stData = {};
+    stData.ulDataSeq = ulNo;
+    stData.usContentLen = static_cast<uint16_t>(ulContentLen);
+    for (uint32_t i = 0; i < ulContentLen; ++i) stData.acContent[i] = static_cast<char>(ulNo + i);
+    const size_t uDataOff =
+        ulCmd == 301 ? offsetof(tDPRpUserDataReq, stData) : offsetof(tDPRpOpLogReq, stData);
+    memcpy(v.data() + sizeof(tTulipHead) + uDataOff, &stData, sizeof(stData));
+    for (uint32_t i = 0; i < ulTail; ++i) v[ulLen - 1 - i] = static_cast<char>(0x90 + i);
+    return v;
+}
+
+void DrainCache() {
+    CDataCacheMgr& oCache = CDataCacheMgr::Instance();
+    g_ullSysTime64 += CDataCacheMgr::RESUME_DELAY_MS + 1;
+    for (int i = 0; i < 5000 && oCache.GetPkgCnt() > 0; ++i) {
+        g_ullSysTime64 += CDataCacheMgr::BATCH_GAP_MS + 1;
+        oCache.SendDataCachePkg();
+    }
 }
 
 void ReportTest::SetUp() {

@@ -38,6 +38,16 @@ extern std::vector<uint32_t> g_vRand;
 std::vector<char> MakeDataPkg(uint32_t ulLen, uint32_t ulCmd = 301, uint32_t ulPluginId = 1001,
                               uint32_t ulFuncId = 5, uint16_t usSysId = 0, uint16_t usNum = 1);
 
+// A decoded data package in host form: head, the whole record (301 or 302)
+// with ulContentLen content bytes (numbered by ulNo, also its function id and
+// data sequence), then ulTail more bytes.
+std::vector<char> MakeHostDataPkg(uint32_t ulCmd, uint32_t ulContentLen, uint32_t ulNo,
+                                  uint32_t ulTail = 0);
+
+// Passes the replay gate's delay, then runs batches 40 ms apart on the agent
+// clock until the cache is empty (at most 5000 batches).
+void DrainCache();
+
 uint32_t Be32(const void* p);
 
 // Resets the report state, the counters, the clock and the capture.
