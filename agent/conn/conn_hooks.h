@@ -34,8 +34,6 @@ struct tConnHooks {
     // monotonic time (seconds and milliseconds) it corresponds to. Null: the
     // agent clock keeps following the system clock.
     void (*pfnSetClockBase)(uint32_t ulSvrTime, uint32_t ulMonoSec, uint64_t ullMonoMs) = nullptr;
-    // Monotonic clock: seconds and milliseconds. Null: CLOCK_MONOTONIC.
-    void (*pfnMonoNow)(uint32_t* pulSec, uint64_t* pullMs) = nullptr;
     // Routing of the connection servers. Null: a route private to this module.
     CConnRoute* pRoute = nullptr;
     // Starts the required plugins; 0 or a result code. Null: 0.

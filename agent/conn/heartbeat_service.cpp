@@ -21,15 +21,8 @@ constexpr uint8_t VISUAL_ID_BYTES = 32;
 tHeartBeatReq g_stHbReq;
 
 void MonoNow(uint32_t* pulSec, uint64_t* pullMs) {
-    if (ConnHooks().pfnMonoNow) {
-        ConnHooks().pfnMonoNow(pulSec, pullMs);
-        return;
-    }
-    struct timespec stTs = {};
-    clock_gettime(CLOCK_MONOTONIC, &stTs);
-    *pulSec = static_cast<uint32_t>(stTs.tv_sec);
-    *pullMs =
-        static_cast<uint64_t>(stTs.tv_sec) * 1000u + static_cast<uint64_t>(stTs.tv_nsec) / 1000000u;
+    *pulSec = LoopClockMonoSec();
+    *pullMs = g_stLoopClock.ullMonoMs;
 }
 
 // Copies text into a counted field of ulCap bytes, cut to ulMax characters.

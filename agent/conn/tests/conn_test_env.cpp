@@ -16,7 +16,7 @@
 #include "sa_test/log_capture.h"
 #include "sa_test/sock_peer.h"
 #include "oi_symmetry.h"
-#include "service_clock.h"
+#include "base/loop_clock.h"
 #include "service_manager.h"
 #include "tulip_cmd_table.h"
 
@@ -35,13 +35,12 @@ std::unique_ptr<satest::LogCapture> g_pLog;  // the agent log, read back by the 
 int64_t g_iNowMs = 1000000;
 uint32_t g_ulNowSec = 1700000000;
 
-void FakeNow(struct timeval* pstNow) {
-    pstNow->tv_sec = g_iNowMs / 1000;
-    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+uint64_t FakeMonoMs() {
+    return static_cast<uint64_t>(g_iNowMs);
 }
 
-uint32_t FakeSec() {
-    return g_ulNowSec;
+uint64_t FakeHostMs() {
+    return uint64_t{g_ulNowSec} * 1000u;
 }
 
 class ConnTestEnv : public ::testing::Environment {
@@ -51,8 +50,7 @@ public:
         ASSERT_NE(mkdtemp(sTmpl.data()), nullptr);
         g_sDir = sTmpl;
         g_pLog = std::make_unique<satest::LogCapture>();
-        SEC::SetSvcTimeSource(FakeNow);
-        SEC::SetSvcSecSource(FakeSec);
+        LoopClockSetSource(FakeHostMs, FakeMonoMs);
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(g_sDir.c_str()));
@@ -65,8 +63,7 @@ public:
         ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
     }
     void TearDown() override {
-        SEC::SetSvcTimeSource(nullptr);
-        SEC::SetSvcSecSource(nullptr);
+        LoopClockSetSource(nullptr, nullptr);
         g_pLog.reset();
         std::error_code ec;
         std::filesystem::remove_all(g_sDir, ec);
@@ -134,12 +131,20 @@ int LogCount(const std::string& sText) {
     return static_cast<int>(g_pLog->Count(sText));
 }
 
+// Each step takes a new snapshot, as the loop's next turn would.
+void SetNowMs(int64_t iMs) {
+    g_iNowMs = iMs;
+    LoopClockTick();
+}
+
 void AdvanceMs(int64_t iMs) {
     g_iNowMs += iMs;
+    LoopClockTick();
 }
 
 void SetNowSec(uint32_t ulSec) {
     g_ulNowSec = ulSec;
+    LoopClockTick();
 }
 
 uint32_t NowSec() {

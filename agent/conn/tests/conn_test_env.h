@@ -22,6 +22,7 @@ bool LogHas(const std::string& sText);
 int LogCount(const std::string& sText);
 
 // Framework clocks: session milliseconds and request API seconds.
+void SetNowMs(int64_t iMs);
 void AdvanceMs(int64_t iMs);
 void SetNowSec(uint32_t ulSec);
 uint32_t NowSec();
