@@ -57,6 +57,17 @@ protected:
         *piGot = LastAcceptedFd();
         return iNew;
     }
+    // A V5 request of a plugin carrying the record stRec with 3 content bytes.
+    template <class T>
+    static std::string DataReq(uint32_t ulCmd, uint32_t ulPluginId, T stRec) {
+        stRec.ulPluginId = ulPluginId;
+        stRec.stData.usContentLen = 3;
+        memcpy(stRec.stData.acContent, "abc", 3);
+        uint8_t auc[256];
+        int iLen = sizeof(auc);
+        EXPECT_EQ(TulipEncode(&stRec, auc, &iLen), 0);
+        return V5Req(ulCmd, ulPluginId, std::string(reinterpret_cast<char*>(auc), iLen));
+    }
     static bool NothingToRead(int iFd) {
         char c;
         return recv(iFd, &c, 1, MSG_DONTWAIT) == -1 && errno == EAGAIN;
@@ -98,15 +109,8 @@ TEST_F(RelayTest, OperationLogOfTheAgentIsNotWaitedForOneOfAPluginIs) {
     ASSERT_GE(iFd, 0);
     for (uint32_t ulPluginId : {1000u, 1004u}) {
         tDPRpOpLogReq stLog{};
-        stLog.ulPluginId = ulPluginId;
         stLog.ulTblId = 808;
-        stLog.stData.usContentLen = 3;
-        memcpy(stLog.stData.acContent, "abc", 3);
-        uint8_t auc[256];
-        int iLen = sizeof(auc);
-        ASSERT_EQ(TulipEncode(&stLog, auc, &iLen), 0);
-        const std::string s =
-            V5Req(CMD_DP_DPT_OP_LOG, ulPluginId, std::string(reinterpret_cast<char*>(auc), iLen));
+        const std::string s = DataReq(CMD_DP_DPT_OP_LOG, ulPluginId, stLog);
         ASSERT_EQ(send(iFd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
         tPeerReq stReq;
         ASSERT_TRUE(ReadCmd(CMD_DP_DPT_OP_LOG, &stReq));
@@ -129,18 +133,11 @@ TEST_F(RelayTest, OperationLogOfTheAgentIsNotWaitedForOneOfAPluginIs) {
 // then holds A's descriptor number in the agent. The answer is dropped and
 // counted; B receives nothing.
 TEST_F(RelayTest, AnswerForAClosedClientNeverReachesTheNextHolderOfItsNumber) {
+    const int iAccepts = Accepts();
     const int iA = Client(g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
-    ASSERT_TRUE(Pump([&] { return LastAcceptedFd() >= 0; }));
+    ASSERT_TRUE(Pump([&] { return Accepts() > iAccepts; }));
     const int iAgentFd = LastAcceptedFd();
-    tDPRpUserDataReq stData{};
-    stData.ulPluginId = 1004;
-    stData.stData.usContentLen = 3;
-    memcpy(stData.stData.acContent, "abc", 3);
-    uint8_t auc[256];
-    int iLen = sizeof(auc);
-    ASSERT_EQ(TulipEncode(&stData, auc, &iLen), 0);
-    const std::string s =
-        V5Req(CMD_DP_DPT_USER_DATA, 1004, std::string(reinterpret_cast<char*>(auc), iLen));
+    const std::string s = DataReq(CMD_DP_DPT_USER_DATA, 1004, tDPRpUserDataReq{});
     ASSERT_EQ(send(iA, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
     tPeerReq stReq;
     ASSERT_TRUE(ReadCmd(CMD_DP_DPT_USER_DATA, &stReq));
