@@ -51,7 +51,10 @@ protected:
         }
         sockaddr_un st{};
         st.sun_family = AF_UNIX;
-        snprintf(st.sun_path, sizeof(st.sun_path), "%s", g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
+        const std::string sPath = g_ConfMgr.m_stCnf.szUSocketFilePlugIn;
+        if (sPath.size() >= sizeof(st.sun_path))
+            return -1;
+        memcpy(st.sun_path, sPath.c_str(), sPath.size() + 1);
         const int iAccepts = Accepts();
         if (connect(iNew, reinterpret_cast<sockaddr*>(&st), sizeof(st)) != 0 ||
             !Pump([&] { return Accepts() > iAccepts; }))
