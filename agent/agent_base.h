@@ -65,8 +65,8 @@ public:
     // The connection route (addresses of the connection servers).
     static CConnRoute& Route();
     // The heartbeat's server time and the monotonic time (seconds and
-    // milliseconds of AgentMonoMs) it belongs to: from now on the agent clock
-    // follows the server.
+    // milliseconds of the loop clock) it belongs to: from now on the agent
+    // clock follows the server.
     void SetServerClockBase(uint32_t ulServerSec, uint32_t ulMonoSec, uint64_t ullMonoMs);
     // Moves the process state, logging the transition; the state time is set
     // to now when the state changes.
@@ -146,8 +146,9 @@ protected:
     bool IsAcceptedFromServer(const char* pPkg, int iPkgLen) const;
     void ForwardToServer(const char* pPkg, int iPkgLen);
 
-    // ---- server link ----
+    // ---- server link and local connections ----
     void ChooseNextConnAddr(bool bOnClose);
+    static void ForgetPlugInSocket(int iFd);
 
     std::string m_sBaseDirOverride;
     bool m_bFirstConnect = true;
@@ -159,11 +160,8 @@ protected:
     std::map<int, int64_t> m_mapSockMtime;  // iAddrName -> socket file mtime
     int m_iPidFd = -1;
 
-    // Server time base of the agent clock.
+    // The agent clock follows a server time base.
     bool m_bClockBase = false;
-    uint32_t m_ulBaseServerSec = 0;
-    uint32_t m_ulBaseMonoSec = 0;
-    uint64_t m_ullBaseMonoMs = 0;
     bool m_bClockStarted = false;
 
     // Periodic duties.

@@ -39,6 +39,17 @@ int CAgentBase::HandleAccept(tSocketContext* pstCtx, char* /*pUserInfo*/, int iA
     return 0;
 }
 
+void CAgentBase::ForgetPlugInSocket(int iFd) {
+    if (iFd < 0)
+        return;
+    for (tPlugInRunStatus& stPlugIn : g_StatusMgr.astPlugInStatus) {
+        if (stPlugIn.ulSocketFd == static_cast<uint32_t>(iFd)) {
+            AGENT_LOG(INFO, "plugin connection fd[%d] closed, pid[%u]", iFd, stPlugIn.ulPid);
+            stPlugIn.ulSocketFd = PLUGIN_NO_SOCKET;
+        }
+    }
+}
+
 int CAgentBase::HandleConnect(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName) {
     AGENT_LOG(WARN, "get new conn from iAddrName=%d", iAddrName);
     if (iAddrName != S_TCP_CLT_CONN)
@@ -112,12 +123,17 @@ int CAgentBase::HandleConnectError(int iAddrName) {
     return 0;
 }
 
-int CAgentBase::HandleCloseConn(tSocketContext* /*pstCtx*/, char* /*pUserInfo*/, int iAddrName,
+int CAgentBase::HandleCloseConn(tSocketContext* pstCtx, char* /*pUserInfo*/, int iAddrName,
                                 const char* pszErrInfo) {
     AGENT_LOG(ERR, "close conn. iAddrName: %d, errInfo: %s", iAddrName,
               pszErrInfo != nullptr ? pszErrInfo : "null");
-    if (iAddrName != S_TCP_CLT_CONN)
-        return 0;  // plugins are missed through their heartbeats
+    if (iAddrName != S_TCP_CLT_CONN) {
+        // The number goes to the next local client: nothing meant for this
+        // plugin may reach that one. The plugin itself is missed through its
+        // heartbeats, and its next heartbeat names its new connection.
+        ForgetPlugInSocket(pstCtx->iSocket);
+        return 0;
+    }
     g_StatusMgr.bSKeyOk = false;
     g_StatusMgr.bConnConnected = false;
     SetProcStatus(PROC_STU_LB_SELECTING);

@@ -9,6 +9,7 @@
 #include "agent_hooks.h"
 #include "agent_log.h"
 #include "conn_deps.h"  // status record and packet head together
+#include "api_transport.h"
 #include "request_api.h"
 #include "service_factory.h"
 #include "service_manager.h"
@@ -150,10 +151,11 @@ bool CAgentBase::IsAcceptedFromServer(const char* pPkg, int iPkgLen) const {
 void CAgentBase::ForwardToServer(const char* pPkg, int iPkgLen) {
     tSocketContext* pstSvr = nullptr;
     char* pSvrUserInfo = nullptr;
-    int iRet = SrvFrameworkGetTcpClientContextbyName(S_TCP_CLT_CONN, &pstSvr, &pSvrUserInfo);
+    const SEC::tApiTransport& stTransport = SEC::GetApiTransport();
+    int iRet = stTransport.pfnGetTcpClientContext(S_TCP_CLT_CONN, &pstSvr, &pSvrUserInfo);
     if (!AGENT_ASSERT(iRet == 0))
         return;
-    iRet = SrvFrameworkSend(pstSvr, pSvrUserInfo, pPkg, iPkgLen);
+    iRet = stTransport.pfnSend(pstSvr, pSvrUserInfo, pPkg, iPkgLen);
     AGENT_ASSERT(0 == iRet);
 }
 
@@ -215,6 +217,7 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
     SEC::ServiceContext stCtx = {};
     stCtx.iType = SEC::SERVICE_TYPE_SOCKET;
     stCtx.iSocket = iSocket;
+    stCtx.ulConnSerial = SrvFrameworkConnSerial(iSocket);
     stCtx.iAddrName = iAddrName;
     if (pstPeer != nullptr)
         stCtx.stPeerAddr = *pstPeer;

@@ -263,8 +263,11 @@ void CAgentBase::CleanTmpFile() {
         if (ulPid != 0)
             aulPids[ulCnt++] = ulPid;
     }
+    // File times are the host's: aged on the agent clock, which follows the
+    // server, a fresh download looks old whenever the server is ahead.
+    const uint32_t ulHostNow = static_cast<uint32_t>(g_stLoopClock.ullHostMs / 1000);
     g_StatusMgr.stMonitor.ulRemoveTmpFile += CleanOldFiles(
-        g_ConfMgr.Paths().szTmpDir, g_ulSysTime, kTmpMaxAge, aulPids, ulCnt, kTmpScanBudget);
+        g_ConfMgr.Paths().szTmpDir, ulHostNow, kTmpMaxAge, aulPids, ulCnt, kTmpScanBudget);
     m_ulLastCleanTmp = g_ulSysTime;
 }
 

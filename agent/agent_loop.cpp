@@ -33,9 +33,7 @@ constexpr uint32_t kTimerWheelSize = 1000;
 
 void CAgentBase::SetServerClockBase(uint32_t ulServerSec, uint32_t ulMonoSec, uint64_t ullMonoMs) {
     m_bClockBase = true;
-    m_ulBaseServerSec = ulServerSec;
-    m_ulBaseMonoSec = ulMonoSec;
-    m_ullBaseMonoMs = ullMonoMs;
+    LoopClockSetServerBase(ulServerSec, ulMonoSec, ullMonoMs);
 }
 
 int CAgentBase::HandleLoop() {
@@ -80,28 +78,13 @@ void CAgentBase::RunNormalDuties() {
 }
 
 void CAgentBase::UpdateSysTime() {
-    if (!m_bClockBase) {
-        const uint64_t ullWallMs = AgentWallMs();
-        g_ulSysTime = static_cast<uint32_t>(ullWallMs / 1000);
-        g_ullSysTime64 = ullWallMs;
-    } else {
-        const uint64_t ullMonoMs = AgentMonoMs();
-        const int64_t llElapsedMs =
-            static_cast<int64_t>(ullMonoMs) - static_cast<int64_t>(m_ullBaseMonoMs);
-        const uint32_t ulSec =
-            static_cast<uint32_t>(m_ulBaseServerSec + ullMonoMs / 1000 - m_ulBaseMonoSec);
-        if (ulSec >= g_ulSysTime || AbsDiff(ulSec, g_ulSysTime) > 9)
-            g_ulSysTime = ulSec;
-        const uint64_t ullMs =
-            static_cast<uint64_t>(m_ulBaseServerSec) * 1000u + static_cast<uint64_t>(llElapsedMs);
-        const int64_t llMsDiff = static_cast<int64_t>(ullMs - g_ullSysTime64);
-        if (ullMs >= g_ullSysTime64 || llMsDiff < -9999)
-            g_ullSysTime64 = ullMs;
+    // The loop took the snapshot at the start of this turn.
+    LoopClockUpdateAgent();
+    if (m_bClockBase) {
         if (IsDue(m_stClockLogIv, kClockLogInterval)) {
-            const uint64_t ullWall = AgentWallMs();
             AGENT_LOG(TRACE, "[sys_sec:fix_sec][%u:%u], [sys_msec:fix_msec][%llu:%llu]",
-                      static_cast<uint32_t>(ullWall / 1000), g_ulSysTime,
-                      static_cast<unsigned long long>(ullWall),
+                      static_cast<uint32_t>(g_stLoopClock.ullHostMs / 1000), g_ulSysTime,
+                      static_cast<unsigned long long>(g_stLoopClock.ullHostMs),
                       static_cast<unsigned long long>(g_ullSysTime64));
         }
         if (IsDue(m_stSmartNicIv, kSmartNicInterval))

@@ -14,12 +14,6 @@
 
 namespace {
 
-void MonoNow(uint32_t* pulSec, uint64_t* pullMs) {
-    const uint64_t ullMs = AgentMonoMs();
-    *pulSec = static_cast<uint32_t>(ullMs / 1000);
-    *pullMs = ullMs;
-}
-
 void SetClockBase(uint32_t ulSvrTime, uint32_t ulMonoSec, uint64_t ullMonoMs) {
     if (CAgentBase::Instance() != nullptr)
         CAgentBase::Instance()->SetServerClockBase(ulSvrTime, ulMonoSec, ullMonoMs);
@@ -105,7 +99,6 @@ tConnHooks& AgentConnHooks() {
 
 void CAgentBase::InstallConnHooks() {
     tConnHooks& s_stHooks = AgentConnHooks();
-    s_stHooks.pfnMonoNow = MonoNow;
     s_stHooks.pfnSetClockBase = SetClockBase;
     s_stHooks.pfnLocalIp = LocalIpValue;
     s_stHooks.pfnLocalMac = LocalMacValue;

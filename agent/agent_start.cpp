@@ -252,10 +252,9 @@ bool CAgentBase::IsAlreadyRunning() {
 }
 
 void CAgentBase::InitBaseInfo() {
-    const uint64_t ullNowMs = AgentWallMs();
-    g_ulSysTime = static_cast<uint32_t>(ullNowMs / 1000);
-    g_ullSysTime64 = ullNowMs;
-    srand(static_cast<unsigned>(getpid()) + static_cast<unsigned>(ullNowMs));
+    // A new start follows the host's clock until a heartbeat gives a base.
+    LoopClockClearServerBase();
+    srand(static_cast<unsigned>(getpid()) + static_cast<unsigned>(g_ullSysTime64));
     g_StatusMgr.ulAgentPid = static_cast<uint32_t>(getpid());
     SetProcStatus(PROC_STU_INIT);
     g_StatusMgr.ulLstNormalTime = g_ulSysTime;

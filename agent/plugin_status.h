@@ -7,8 +7,9 @@
 #include "base/tulip_ids.h"
 
 // The plugin manager's status record of one slot: 72 bytes in host order;
-// times are seconds of the agent clock. (The heartbeat's wire record of the
-// same purpose is tPlugInStatus of the protocol library.)
+// times are seconds of the agent clock, but ulLastSampleTime, which only
+// spans the processor samples, is monotonic seconds of the loop clock. (The heartbeat's wire record
+// of the same purpose is tPlugInStatus of the protocol library.)
 struct tPlugInRunStatus {
     uint32_t ulPid;
     uint32_t ulStatus;
@@ -27,6 +28,9 @@ struct tPlugInRunStatus {
     uint32_t ulMemLimitAtKill;
 };
 static_assert(sizeof(tPlugInRunStatus) == 72, "plugin status record is 72 bytes");
+
+// ulSocketFd of a plugin whose connection closed: no descriptor is this.
+constexpr uint32_t PLUGIN_NO_SOCKET = 0xFFFFFFFFu;
 
 // Operation log 763, host order, 23 bytes: a plugin over its limits, silent,
 // or killed.

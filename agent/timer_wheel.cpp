@@ -1,5 +1,6 @@
 #include "timer_wheel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -74,6 +75,7 @@ int CTimerWheel::Init(uint32_t ulCount, uint64_t ullNowMs) {
     }
     for (uint32_t& ulIdx : m_aulIdx) ulIdx = 0;
     m_ullWheelTime = m_ullOrigin = ullNowMs;
+    m_ullWork = 0;
     for (uint32_t i = 0; i < ulCount; ++i) {
         tNode& stNode = m_pNodes[i];
         stNode.ulIdx = i;
@@ -177,15 +179,76 @@ void CTimerWheel::FireSlot(tTimerLink& stSlot) {
     m_bFiring = false;
 }
 
+void CTimerWheel::Step() {
+    if (m_aulIdx[0] == 0)
+        Cascade();
+    FireSlot(m_astL1[m_aulIdx[0]]);
+    ++m_ullWheelTime;
+    m_aulIdx[0] = (m_aulIdx[0] + 1) & (L1_SLOTS - 1);
+    ++m_ullWork;
+}
+
+// Calls fn(list) for every slot list of every level.
+template <class F>
+void CTimerWheel::ForEachSlot(F fn) {
+    for (tTimerLink& stSlot : m_astL1) fn(stSlot);
+    for (auto& astLevel : m_astLn) {
+        for (tTimerLink& stSlot : astLevel) fn(stSlot);
+    }
+    m_ullWork += L1_SLOTS + (LEVEL_CNT - 1) * LN_SLOTS;
+}
+
+uint64_t CTimerWheel::EarliestExpiry() {
+    uint64_t ullEarliest = UINT64_MAX;
+    ForEachSlot([&](tTimerLink& stSlot) {
+        for (tTimerLink* p = stSlot.pNext; p != &stSlot; p = p->pNext) {
+            const uint64_t ullExpire = NodeOfSlot(p)->ullExpire;
+            if (ullExpire < ullEarliest)
+                ullEarliest = ullExpire;
+        }
+    });
+    return ullEarliest;
+}
+
+void CTimerWheel::Rebase(uint64_t ullTime) {
+    tTimerLink stAll;
+    ListInit(stAll);
+    ForEachSlot([&](tTimerLink& stSlot) {
+        while (!ListEmpty(stSlot)) {
+            tTimerLink& stLink = *stSlot.pNext;
+            ListUnlink(stLink);
+            ListPushBack(stAll, stLink);
+        }
+    });
+    for (uint32_t& ulIdx : m_aulIdx) ulIdx = 0;
+    m_ullWheelTime = m_ullOrigin = ullTime;
+    while (!ListEmpty(stAll)) {
+        tNode* pNode = NodeOfSlot(stAll.pNext);
+        ListUnlink(pNode->stSlot);
+        Place(pNode);
+    }
+}
+
 void CTimerWheel::Run(uint64_t ullNowMs) {
     if (!IsInit() || m_bFiring)
         return;  // a callback calling Run would recurse
+    // Walking one millisecond at a time costs the length of the gap: after a
+    // forward clock step of a year that is 3e10 steps. A gap longer than one
+    // turn of level 1 is crossed by moving the wheel straight to the next
+    // expiry (or past the clock): a scan of the 512 slots and a new place for
+    // every pending timer, so the cost of any step is bounded by the timers
+    // it fires, never by its size.
+    uint64_t ullWalkTo = 0;  // no skip is tried before this time
     while (m_ullWheelTime <= ullNowMs) {
-        if (m_aulIdx[0] == 0)
-            Cascade();
-        FireSlot(m_astL1[m_aulIdx[0]]);
-        ++m_ullWheelTime;
-        m_aulIdx[0] = (m_aulIdx[0] + 1) & (L1_SLOTS - 1);
+        if (ullNowMs - m_ullWheelTime >= L1_SLOTS && m_ullWheelTime >= ullWalkTo) {
+            const uint64_t ullNext = std::min(EarliestExpiry(), ullNowMs + 1);
+            if (ullNext - m_ullWheelTime >= L1_SLOTS) {
+                Rebase(ullNext);
+                continue;
+            }
+            ullWalkTo = ullNext;
+        }
+        Step();
     }
 }
 

@@ -34,14 +34,19 @@ public:
             uint64_t* pullId);
     // Cancels a pending timer; an unknown, stale or fired identifier does nothing.
     void Del(uint64_t ullId);
-    // Fires every timer due up to ullNowMs, oldest millisecond first. When
-    // the clock is below the wheel time (it was set back) nothing fires until
-    // it passes the wheel time again.
+    // Fires every timer due up to ullNowMs, oldest millisecond first, each at
+    // its own millisecond of the wheel time. A clock that jumps ahead costs
+    // the timers it makes due, not the length of the jump. When the clock is
+    // below the wheel time (it was set back) nothing fires until it passes
+    // the wheel time again.
     void Run(uint64_t ullNowMs);
 
     uint32_t Capacity() const { return m_ulCapacity; }
     uint32_t PendingCnt() const { return m_ulPending; }
     uint64_t WheelTime() const { return m_ullWheelTime; }
+    // Slots processed or scanned since Init: the wheel's work, for tests and
+    // benchmarks.
+    uint64_t WorkCount() const { return m_ullWork; }
 
 private:
     enum : uint8_t { NODE_FREE = 0, NODE_PENDING = 1 };
@@ -57,6 +62,13 @@ private:
     };
 
     void Place(tNode* pNode);
+    void Step();
+    template <class F>
+    void ForEachSlot(F fn);
+    uint64_t EarliestExpiry();
+    // Moves the wheel to ullTime (no later than any pending expiry) and
+    // places every pending timer again.
+    void Rebase(uint64_t ullTime);
     void Cascade();
     void FireSlot(tTimerLink& stSlot);
     static tNode* NodeOfSlot(tTimerLink* pLink);
@@ -67,6 +79,7 @@ private:
     uint32_t m_ulPending = 0;
     uint64_t m_ullWheelTime = 0;  // next millisecond to process
     uint64_t m_ullOrigin = 0;
+    uint64_t m_ullWork = 0;
     bool m_bFiring = false;
     tTimerLink m_stFree = {};
     tTimerLink m_astL1[L1_SLOTS] = {};

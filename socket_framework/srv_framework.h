@@ -50,7 +50,8 @@ typedef int (*SrvFwUserFdFunc)(int iFd, int iEvents, void* pUserData);
 typedef struct tagSocketContext {
     int iSocket; /* -1 after close */
     struct sockaddr_in stClientAddr;
-    time_t tCreateTime;
+    uint32_t ulSerial;  /* this connection's serial, unique while the process lives */
+    time_t tCreateTime; /* monotonic seconds of the loop clock */
     time_t tLastActive;
     int iStat;
     int iRecvLen;
@@ -98,10 +99,11 @@ void SrvFrameworkSetWaitTime(int iWaitMs);
  * time. One-shot: the shortest request since the last wait counts, and the
  * wait after it is the usual one again. */
 void SrvFrameworkWakeWithin(int iMs);
-/* The wall clock behind tCreateTime and tLastActive; null restores time().
- * Reconnect pacing, connect abandonment and the synchronous send time-out run
- * on CLOCK_MONOTONIC and never follow it. */
-void SrvFrameworkSetWallClock(time_t (*pfnNow)(void));
+
+/* The serial of the connection open on iFd; 0 when none is. A service that
+ * answers later keeps it with the descriptor number and checks it before it
+ * sends: the number may by then belong to another connection. */
+uint32_t SrvFrameworkConnSerial(int iFd);
 
 /* 0 or -1. userInfoBuf may be null (the framework allocates the user data). */
 int SrvFrameworkInit(char* pUserInfoBuf, int iUserInfoBufLen, int iUserInfoLen, LogFile* pstLog,

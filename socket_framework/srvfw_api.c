@@ -21,6 +21,16 @@ int SrvFrameworkGetContext(int iFd, tSocketContext** ppstCtx, char** ppUserInfo)
     return 0;
 }
 
+uint32_t SrvFrameworkConnSerial(int iFd) {
+    const tSocketContext* pstCtx;
+
+    if (CheckFd(iFd) != 0) {
+        return 0;
+    }
+    pstCtx = &g_stSrvFw.astSocketContext[iFd];
+    return SrvFwStillOpen(pstCtx, iFd) ? pstCtx->ulSerial : 0;
+}
+
 int SrvFrameworkGetTcpClientContextbyName(int iAddrName, tSocketContext** ppstCtx,
                                           char** ppUserInfo) {
     const tCltDefine* pstClt = &g_stSrvFw.stCltDefine;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/loop_clock.h"
 #include "srvfw_internal.h"
 
 tSrvFwConfig g_stSrvFw;
@@ -38,7 +39,6 @@ static const tTunableRule s_astTunableRule[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_RULE
 #define TUNE_VALUE(ID, DEF, BOUND) [ID] = DEF,
 static int s_aiTunable[TUNE_CNT] = {SRVFW_TUNABLES(TUNE_VALUE)};
 #undef TUNE_VALUE
-static time_t (*s_pfnWallNow)(void) = NULL;
 static int s_iWakeWithinMs = -1; /* -1: no request since the last wait */
 
 void SrvFrameworkSetBufSize(int iSendBufSize, int iRecvBufSize, int iExtraBufNum) {
@@ -64,12 +64,8 @@ void SrvFrameworkWakeWithin(int iMs) {
     }
 }
 
-void SrvFrameworkSetWallClock(time_t (*pfnNow)(void)) {
-    s_pfnWallNow = pfnNow;
-}
-
 time_t SrvFwNow(void) {
-    return s_pfnWallNow != NULL ? s_pfnWallNow() : time(NULL);
+    return (time_t)LoopClockMonoSec();
 }
 
 long SrvFwMonoSecs(void) {
@@ -446,6 +442,7 @@ void SrvFrameworkLoopOnce(void) {
     if (g_stSrvFw.pstMfpMng == NULL) {
         return;
     }
+    LoopClockTick();
     g_stSrvFw.aFuncCB.pfnHandleLoop();
     if (g_stSrvFw.ulLoopCount++ % 5 == 0) {
         SrvFwCheckTCPConnect();
@@ -460,6 +457,8 @@ void SrvFrameworkLoopOnce(void) {
         usleep((useconds_t)iWaitMs * 1000);
         return;
     }
+    /* The events of this turn see the time their wait ended. */
+    LoopClockTick();
     while ((iFd = MfpGetReadyFd(g_stSrvFw.pstMfpMng, &iIndex, &iFlags)) >= 0) {
         HandleReadyFd(iFd, iFlags);
     }

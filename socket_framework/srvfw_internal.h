@@ -90,8 +90,10 @@ static inline int SrvFwStillOpen(const tSocketContext* pstCtx, int iFd) {
     return pstCtx->iSocket == iFd && pstCtx->iStat != CTX_STAT_FREE;
 }
 
-/* srvfw_core.c: clocks. SrvFwNow is the wall clock of the context times;
- * intervals the framework times itself use SrvFwMonoSecs. */
+/* srvfw_core.c: clocks, both monotonic seconds. SrvFwNow is the loop
+ * clock's snapshot, for the context times and the idle check; SrvFwMonoSecs
+ * reads the system's clock now, for the framework's own pacing and for waits
+ * inside one call (the synchronous send), which no test clock may stall. */
 time_t SrvFwNow(void);
 long SrvFwMonoSecs(void);
 

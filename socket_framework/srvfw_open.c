@@ -139,10 +139,22 @@ static int FdInRange(int iFd) {
     return 1;
 }
 
+/* Descriptor numbers come back as soon as they are closed; the serial tells
+ * the connections that held one number apart (0 is never given). */
+static uint32_t NextConnSerial(void) {
+    static uint32_t s_ulSerial = 0;
+
+    if (++s_ulSerial == 0) {
+        s_ulSerial = 1;
+    }
+    return s_ulSerial;
+}
+
 void SrvFwFillContext(tSocketContext* pstCtx, int iFd, int iStat, int iAddrName, int iPkgHeadLen) {
     SrvFwReleaseBuf(pstCtx); /* a closed context has none; never lose one */
     memset(pstCtx, 0, sizeof(*pstCtx));
     pstCtx->iSocket = iFd;
+    pstCtx->ulSerial = NextConnSerial();
     pstCtx->iStat = iStat;
     pstCtx->iBufIndex = -1;
     pstCtx->tCreateTime = pstCtx->tLastActive = SrvFwNow();

@@ -234,8 +234,8 @@ int CConnApi::SendPacked(ApiContext* pCtx, bool bDirectSend, const uint8_t* pucP
     }
     *pbSync = g_StatusMgr.bSyncDirectSend;
     if (*pbSync)
-        return SrvFrameworkSyncSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen),
-                                    SYNC_SEND_TIMEOUT_SECS);
+        return stTransport.pfnSyncSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen),
+                                       SYNC_SEND_TIMEOUT_SECS);
     return stTransport.pfnSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen));
 }
 

@@ -53,8 +53,6 @@ struct tConnHooks {
     // the agent clock keeps following the system clock.
     CHook<void(uint32_t ulSvrTime, uint32_t ulMonoSec, uint64_t ullMonoMs)> pfnSetClockBase{
         [](uint32_t, uint32_t, uint64_t) {}};
-    // Monotonic clock: seconds and milliseconds. Default: SystemMonoNow.
-    CHook<void(uint32_t* pulSec, uint64_t* pullMs)> pfnMonoNow{SystemMonoNow};
     // Routing of the connection servers. Null: a route private to this module
     // (ConnRoute() resolves it, so no caller reads this member).
     CConnRoute* pRoute = nullptr;

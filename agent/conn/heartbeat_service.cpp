@@ -21,6 +21,11 @@ constexpr uint8_t VISUAL_ID_BYTES = 32;
 
 tHeartBeatReq g_stHbReq;
 
+void MonoNow(uint32_t* pulSec, uint64_t* pullMs) {
+    *pulSec = LoopClockMonoSec();
+    *pullMs = g_stLoopClock.ullMonoMs;
+}
+
 // Copies text into a counted field of ulCap bytes, cut to ulMax characters.
 template <class L>
 void PutText(const char* psz, char* pDst, size_t ulMax, L& len) {
@@ -100,7 +105,7 @@ int CHeartBeatService::OnStart() {
     AGENT_LOG(TRACE, "OnStart");
     BuildHeartBeatReq(&g_stHbReq);
     ZeroTimes();
-    ConnHooks().pfnMonoNow(&m_ulSndSec, &m_ullSndMs);
+    MonoNow(&m_ulSndSec, &m_ullSndMs);
     SendReqBody(CMD_ONLINE_HEARTBEAT, &g_stHbReq);
     Go2Stat(APP_STAT_CONN_HB, "APP_STAT_CONN_HB");
     return 0;
@@ -133,7 +138,7 @@ int CHeartBeatService::ProcAction() {
         AGENT_LOG(ERR, "QueryCommonResult fail, iResult[%d] != 0.", iResult);
         return iResult != 0 ? iResult : static_cast<int>(AG_RT_INTERNAL_ERR);
     }
-    ConnHooks().pfnMonoNow(&m_ulRcvSec, &m_ullRcvMs);
+    MonoNow(&m_ulRcvSec, &m_ullRcvMs);
     TakeServerTime(pstRsp->ulSvrTime);
 
     tDirectDiscard& stDiscard = DirectDiscard();

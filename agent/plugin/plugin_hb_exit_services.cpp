@@ -119,7 +119,8 @@ void CPlugInHBService::OnFinish(int iErrCode) {
     s_stHbAnswer.stRsp.ulValue = static_cast<uint32_t>(getpid());
     s_stHbAnswer.stRsp.ulTime = g_ulSysTime;
     const uint32_t ulRet =
-        CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, &s_stHbAnswer.stHead,
+        CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, m_stSvcContext.ulConnSerial,
+                                    &s_stHbAnswer.stHead,
                                     m_stSvcContext.iAddrName != S_UNIX_LSN_OLD_TULIP);
     AGENT_ASSERT(AG_RT_OK == ulRet);
 }

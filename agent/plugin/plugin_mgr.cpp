@@ -93,6 +93,10 @@ bool IsPlugInSlot(uint32_t ulPluginId) {
 tPlugInRunStatus& PlugInStatus(uint32_t ulPluginId) {
     return g_StatusMgr.astPlugInStatus[ulPluginId - PLUGIN_ID_1000_AGENT_BASE];
 }
+tPlugInMono& PlugInMono(uint32_t ulPluginId) {
+    static tPlugInMono s_astMono[MAX_PLUGIN_NUM];
+    return s_astMono[ulPluginId - PLUGIN_ID_1000_AGENT_BASE];
+}
 tPlugInCnf& PlugInCnf(uint32_t ulPluginId) {
     return RemoteCnf().astPlugInCnf[ulPluginId - PLUGIN_ID_1000_AGENT_BASE];
 }
@@ -163,6 +167,7 @@ uint32_t CPlugInMgr::RunPlugIn(uint32_t ulPluginId, const tPlugInCnf& stCnf) {
     stStatus.ulPid = 0;
     stStatus.ulStatus = PLUGIN_STU_FORKED;
     stStatus.ulForkTime = stStatus.ulLastOpTime = Now();
+    PlugInMono(ulPluginId).ulFork = LoopClockMonoSec();
     ResetSamples(stStatus);
     AGENT_LOG(WARN, "plugIn[%u], fin create. status[%u]", ulPluginId, stStatus.ulStatus);
     return AG_RT_OK;
@@ -287,9 +292,11 @@ uint32_t CPlugInMgr::ProcHeartBeat(const tPlugInHb& stHb) {
     }
     tPlugInRunStatus& stStatus = PlugInStatus(ulId);
     const uint32_t ulNow = Now();
+    tPlugInMono& stMono = PlugInMono(ulId);
     switch (stStatus.ulStatus) {
         case PLUGIN_STU_FORKED:
             stStatus.ulFirstHbTime = ulNow;
+            stMono.ulFirstHb = LoopClockMonoSec();
             AGENT_LOG(INFO, "first heart beat from plugin %u, pid=%d", ulId,
                       static_cast<int>(stHb.ulPid));
             [[fallthrough]];
@@ -303,6 +310,7 @@ uint32_t CPlugInMgr::ProcHeartBeat(const tPlugInHb& stHb) {
             stStatus.ulPid = stHb.ulPid;
             stStatus.ulSocketFd = static_cast<uint32_t>(stHb.iSocket);
             stStatus.ulLastHbTime = ulNow;
+            stMono.ulLastHb = LoopClockMonoSec();
             stStatus.ulStatus = PLUGIN_STU_NORMAL;
             AGENT_LOG(WARN, "plugin id[%u] become normal. pid[%u]", ulId, stHb.ulPid);
             AddToCgroup(ulId, stHb.ulPid);
@@ -329,6 +337,7 @@ uint32_t CPlugInMgr::ProcHeartBeat(const tPlugInHb& stHb) {
             stStatus.ulPid = stHb.ulPid;
             stStatus.ulSocketFd = static_cast<uint32_t>(stHb.iSocket);
             stStatus.ulLastHbTime = ulNow;
+            stMono.ulLastHb = LoopClockMonoSec();
             AddToCgroup(ulId, stHb.ulPid);
             stStatus.ulLastOpTime = ulNow;
             return AG_RT_OK;
@@ -363,12 +372,12 @@ uint32_t CPlugInMgr::SendPluginStartInfo(uint32_t ulPluginId, uint32_t ulStartTi
 
 void CPlugInMgr::CloseAllPlugIn() {
     AGENT_LOG(WARN, "begin to close all plugin");
-    const uint64_t ullStart = AgentMonoMs();
+    const uint64_t ullStart = LoopClockMonoMsNow();
     std::map<uint32_t, std::string> mapProcs;
     ScanPlugInProcs(mapProcs);
     AGENT_LOG(WARN, "get all process with keyword %s. get total %u, cost %llums", "plugins/sap",
               static_cast<uint32_t>(mapProcs.size()),
-              static_cast<unsigned long long>(AgentMonoMs() - ullStart));
+              static_cast<unsigned long long>(LoopClockMonoMsNow() - ullStart));
     for (const auto& stProc : mapProcs) {
         for (uint32_t ulId = PLUGIN_FIRST_ID; ulId <= PLUGIN_LAST_ID; ++ulId) {
             if (!IsPathMatch(stProc.second.c_str(), PlugInKeyword(ulId).c_str()))
@@ -383,7 +392,7 @@ void CPlugInMgr::CloseAllPlugIn() {
         }
     }
     AGENT_LOG(WARN, "finish close all plugin, total cost %llums",
-              static_cast<unsigned long long>(AgentMonoMs() - ullStart));
+              static_cast<unsigned long long>(LoopClockMonoMsNow() - ullStart));
 }
 
 void CPlugInMgr::CloseDisallowedPlugIns() {

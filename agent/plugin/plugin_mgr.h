@@ -1,9 +1,11 @@
 // CPlugInMgr: starts, supervises, limits, restarts and stops the plugin
 // processes "<base>/plugins/sap<id>" (ids 1001..1031). Its tables are the
 // remote configuration's plugin records and mask (RemoteCnf) and the status
-// record's plugin states (g_StatusMgr.astPlugInStatus); all times are the
-// agent clock (g_ulSysTime). Plugins are children of the agent; their pid
-// and socket are learned from their heartbeats.
+// record's plugin states (g_StatusMgr.astPlugInStatus), whose times are the
+// agent clock (g_ulSysTime) for the reports. Supervision measures ages on
+// the monotonic clock (tPlugInMono), since the agent clock jumps whenever a
+// server with another time is reached. Plugins are children of the agent;
+// their pid and socket are learned from their heartbeats.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 
 #include "plugin_status.h"
 #include "tulip_records.h"
-
 
 // A heartbeat as the heartbeat service hands it over.
 struct tPlugInHb {
@@ -55,9 +56,17 @@ public:
     static void ResetCheckTime();
 };
 
+// Monotonic seconds (loop clock) of the moments supervision ages from.
+struct tPlugInMono {
+    uint32_t ulFork;
+    uint32_t ulFirstHb;
+    uint32_t ulLastHb;
+};
+
 // The tables by plugin id (1000..1031).
 bool IsPlugInSlot(uint32_t ulPluginId);
 tPlugInRunStatus& PlugInStatus(uint32_t ulPluginId);
+tPlugInMono& PlugInMono(uint32_t ulPluginId);
 tPlugInCnf& PlugInCnf(uint32_t ulPluginId);
 uint32_t& PlugInMask();
 bool IsPlugInConfigured(uint32_t ulPluginId);

@@ -1,5 +1,7 @@
 // The per-minute supervision pass over the configured plugins: run-mode
 // admission, heartbeat and fork time-outs, resource limits and restarts.
+// Every age here is monotonic: a server clock step must never look like a
+// silent plugin.
 #include <cstdlib>
 
 #include "conn_deps.h"
@@ -9,7 +11,7 @@
 
 namespace {
 
-uint32_t s_ulLastCheckTime = 0;
+uint32_t s_ulLastCheckTime = 0;  // monotonic seconds
 
 uint32_t AbsDiff(uint32_t a, uint32_t b) {
     return a > b ? a - b : b - a;
@@ -42,7 +44,9 @@ void Restart(uint32_t ulPluginId, uint32_t ulStatus, uint32_t ulRun, bool bResOv
 void CheckOne(uint32_t ulId) {
     tPlugInRunStatus& S = PlugInStatus(ulId);
     const tPlugInCnf& C = PlugInCnf(ulId);
+    const tPlugInMono& M = PlugInMono(ulId);
     const uint32_t ulNow = g_ulSysTime;
+    const uint32_t ulMonoNow = LoopClockMonoSec();
     if (S.ulStatus == PLUGIN_STU_NOT_ALLOWED && RunModeAllows(ulId))
         S.ulStatus = PLUGIN_STU_CLOSED;
     if (!RunModeAllows(ulId))
@@ -55,10 +59,10 @@ void CheckOne(uint32_t ulId) {
     AGENT_LOG(DBG, "plugin[%u], status[%u]", ulId, S.ulStatus);
     uint32_t ulCpu = 0, ulRssKb = 0;
     CPlugInMgr::CheckCpuMemUsedOver(ulId, &ulCpu, &ulRssKb);
-    const uint32_t ulRun = S.ulLastHbTime - S.ulFirstHbTime;
+    const uint32_t ulRun = M.ulLastHb - M.ulFirstHb;
     switch (S.ulStatus) {
         case PLUGIN_STU_NORMAL:
-            if (AbsDiff(ulNow, S.ulLastHbTime) > g_ConfMgr.m_stCnf.ulPlunInHBLostTime) {
+            if (ulMonoNow - M.ulLastHb > g_ConfMgr.m_stCnf.ulPlunInHBLostTime) {
                 S.ulStatus = PLUGIN_STU_HB_LOST;
                 S.ulLastOpTime = ulNow;
                 AGENT_LOG(ERR, "plugin[%u] lost heart beat. cur_time: %u, last_hb: %u", ulId, ulNow,
@@ -68,7 +72,7 @@ void CheckOne(uint32_t ulId) {
             }
             return;
         case PLUGIN_STU_FORKED:
-            if (AbsDiff(ulNow, S.ulForkTime) > PLUGIN_FORK_HB_TIMEOUT) {
+            if (ulMonoNow - M.ulFork > PLUGIN_FORK_HB_TIMEOUT) {
                 AGENT_LOG(WARN, "plugin[%u], fork abnormal, restart", ulId);
                 if (S.ulPid == 0) {
                     S.ulPid = FindPidByExe(ulId);
@@ -114,16 +118,17 @@ void CPlugInMgr::ResetCheckTime() {
 }
 
 void CPlugInMgr::CheckStatus() {
-    if (s_ulLastCheckTime != 0 && AbsDiff(g_ulSysTime, s_ulLastCheckTime) < PLUGIN_CHECK_INTERVAL)
+    const uint32_t ulMonoNow = LoopClockMonoSec();
+    if (s_ulLastCheckTime != 0 && ulMonoNow - s_ulLastCheckTime < PLUGIN_CHECK_INTERVAL)
         return;
-    s_ulLastCheckTime = g_ulSysTime;
+    s_ulLastCheckTime = ulMonoNow;
     for (uint32_t ulId = PLUGIN_FIRST_ID; ulId <= PLUGIN_LAST_ID; ++ulId) CheckOne(ulId);
 }
 
 void CPlugInMgr::CheckCpuMemUsedOver(uint32_t ulId, uint32_t* pulCpu, uint32_t* pulRssKb) {
     tPlugInRunStatus& S = PlugInStatus(ulId);
     const tPlugInCnf& C = PlugInCnf(ulId);
-    const uint32_t ulNow = g_ulSysTime;
+    const uint32_t ulNow = LoopClockMonoSec();
     uint64_t ullTicks = 0;
     uint32_t ulRssKb = 0;
     if (GetProcCpuAndRSS(ulId, S.ulPid, &ullTicks, &ulRssKb) != AG_RT_OK)

@@ -163,7 +163,8 @@ uint32_t CPlugIn2ConnService::RelayAnswer(const char* pRsp) {
         ulLen = pstRspHead->ulLength;
     }
     pstOut->ulLength = ulLen;
-    const uint32_t ulRet = CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, pstOut, true);
+    const uint32_t ulRet = CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket,
+                                                       m_stSvcContext.ulConnSerial, pstOut, true);
     AGENT_ASSERT(0 == ulRet);
     return ulRet;
 }

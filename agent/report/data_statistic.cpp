@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "agent_clock.h"
 #include "agent_log.h"
 #include "report_send.h"
 #include "status_mgr.h"
@@ -136,6 +137,7 @@ void DataStatisticManager::Clear() {
     m_bOverflowLogged = false;
     m_lstPending.clear();
     m_ulLastReport = 0;
+    m_ulLastReportMono = 0;
     m_bStarted = false;
 }
 
@@ -169,14 +171,19 @@ tOpLogAgentDataStatistic DataStatisticManager::BuildRecord(const tCounters& st,
 }
 
 void DataStatisticManager::ReportDataStatistic() {
-    const uint32_t ulNow = static_cast<uint32_t>(m_pfnNow());
+    // The cadence runs on the monotonic clock, so that no clock step holds
+    // the reports back while the counters grow; the records carry the agent
+    // clock.
+    const uint32_t ulMono = LoopClockMonoSec();
+    const uint32_t ulNow = g_ulSysTime;
     if (!m_bStarted) {
         m_bStarted = true;
+        m_ulLastReportMono = ulMono;
         m_ulLastReport = ulNow;
     }
     if (!m_lstPending.empty())
         SendDataStatistic(m_lstPending);
-    if (ulNow <= m_ulLastReport + DATA_STAT_INTERVAL)
+    if (ulMono - m_ulLastReportMono <= DATA_STAT_INTERVAL)
         return;
 
     RecordList lstBatch;
@@ -202,6 +209,7 @@ void DataStatisticManager::ReportDataStatistic() {
         --ulCnt;
     }
     m_lstPending.insert(m_lstPending.end(), lstBatch.begin(), lstBatch.end());
+    m_ulLastReportMono = ulMono;
     m_ulLastReport = ulNow;
 }
 

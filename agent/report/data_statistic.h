@@ -77,7 +77,6 @@ inline uint32_t BytesToKiB(uint32_t ulBytes) {
 class DataStatisticManager {
 public:
     using RecordList = std::deque<tOpLogAgentDataStatistic>;
-    using NowFn = time_t (*)();
 
     static DataStatisticManager& Instance();
 
@@ -95,8 +94,6 @@ public:
               uint32_t* pulSize, uint32_t* pulRec) const;
     // Forgets everything (counters, pending records, report time).
     void Clear();
-    // System clock source; null: time().
-    void SetNowFn(NowFn pfn) { m_pfnNow = pfn; }
 
 private:
     struct tCounters {
@@ -119,10 +116,10 @@ private:
 
     std::unordered_map<uint64_t, tCounters> m_mapCounters;
     RecordList m_lstPending;
-    uint32_t m_ulLastReport = 0;
+    uint32_t m_ulLastReport = 0;      // agent clock: the next records' begin time
+    uint32_t m_ulLastReportMono = 0;  // monotonic seconds: the cadence
     bool m_bStarted = false;
     bool m_bOverflowLogged = false;  // one WARN line per report period
-    CHook<time_t()> m_pfnNow{[] { return time(nullptr); }};
 };
 
 // Records a package as it arrived on a plugin socket (raw wire bytes).

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "local_addr.h"
 #include "tmp_clean.h"
 #include "agent_test_env.h"
+#include "sa_test/test_clock.h"
 #include "conf_mgr.h"
 #include "conn_state.h"
 #include "inner_svc_msg.h"
@@ -59,15 +61,6 @@ public:
     int m_iExitRuns = 0;
 };
 
-uint64_t s_ullWallMs = 0;
-uint64_t s_ullMonoMs = 0;
-uint64_t FakeWallMs() {
-    return s_ullWallMs;
-}
-uint64_t FakeMonoMs() {
-    return s_ullMonoMs;
-}
-
 void Step() {
     SrvFrameworkLoopOnce();
 }
@@ -80,7 +73,8 @@ protected:
         // The link is gone with the framework. The flag is process-wide, and a
         // later test in this process waits for its own link by it.
         g_StatusMgr.bConnConnected = false;
-        SetAgentClockSource(nullptr, nullptr);
+        m_oClock.reset();
+        LoopClockClearServerBase();
         g_vStarted.clear();
     }
 
@@ -101,14 +95,11 @@ protected:
 
     // The same on the test's clock, which starts at a fixed time.
     void StartAgentOnTestClock(const std::string& sIp) {
-        s_ullWallMs = 1700000000000ull;
-        s_ullMonoMs = 5000000;
-        SetAgentClockSource(FakeWallMs, FakeMonoMs);
+        m_oClock.emplace();
         StartAgent(sIp);
     }
     void MoveClock(int64_t llSecs) {
-        s_ullWallMs += static_cast<uint64_t>(llSecs * 1000);
-        s_ullMonoMs += static_cast<uint64_t>(llSecs * 1000);
+        satest::TestClock::Pass(llSecs * 1000);
         Step();
     }
 
@@ -128,6 +119,7 @@ protected:
         return WaitFor([&] { return LogCount(sText) > 0; }, 3000, Step);
     }
 
+    std::optional<satest::TestClock> m_oClock;
     TempDir m_stDir;
     std::unique_ptr<LoopbackServer> m_pServer;
     Conn m_stLink;
@@ -222,6 +214,27 @@ TEST_F(AgentCoreTest, ServerLinkRefusesCleartextOnceTheKeyExists) {
     ASSERT_EQ(1u, g_vStarted.size());
     EXPECT_EQ((std::pair<int, uint32_t>(S_TCP_CLT_CONN, 3)), g_vStarted[0]);
     EXPECT_FALSE(m_stLink.PeerClosed(200, Step));
+}
+
+// A server clock eight days ahead makes no fresh download old: files in the
+// temporary directory are aged on the host's clock.
+TEST_F(AgentCoreTest, TmpCleanAgesFilesOnTheHostClockWhileTheServerIsAhead) {
+    StartAgent("127.0.11.71");
+    const std::string sTmpDir = g_ConfMgr.Paths().szTmpDir;
+    WriteAll(sTmpDir + "/fresh-download", "x");
+    WriteAll(sTmpDir + "/stale", "x");
+    const time_t tOld = time(nullptr) - 8 * 86400;
+    const struct timeval astOld[2] = {{tOld, 0}, {tOld, 0}};
+    ASSERT_EQ(0, utimes((sTmpDir + "/stale").c_str(), astOld));
+    const uint32_t ulRemoved = g_StatusMgr.stMonitor.ulRemoveTmpFile;
+
+    m_oAgent.SetServerClockBase(g_ulSysTime + 8 * 86400, LoopClockMonoSec(),
+                                g_stLoopClock.ullMonoMs);
+    ASSERT_TRUE(
+        WaitFor([&] { return g_StatusMgr.stMonitor.ulRemoveTmpFile > ulRemoved; }, 3000, Step));
+    struct stat stSt;
+    EXPECT_NE(0, lstat((sTmpDir + "/stale").c_str(), &stSt));
+    EXPECT_EQ(0, lstat((sTmpDir + "/fresh-download").c_str(), &stSt));
 }
 
 TEST_F(AgentCoreTest, VoluntaryCloseDoesNotMarkTheAddressFailed) {

@@ -157,6 +157,42 @@ TEST_F(TimerWheelTest, ClockJumpForwardProcessesEveryMillisecondInOneCall) {
     EXPECT_EQ(m_stWheel.WheelTime(), kStart + 3600001);
 }
 
+// A server clock years ahead (or a host that booted at 1970 and then learns
+// the server's time) moves the wheel in one step: the due timers fire once,
+// each at its own millisecond, the others stay pending, and the wheel works
+// on at the new time. The work is counted in slots, never in wall time.
+TEST_F(TimerWheelTest, ClockJumpOfAnySizeFiresDueTimersOnceWithBoundedWork) {
+    constexpr uint64_t kYear = 365ull * 86400 * 1000;
+    const struct {
+        uint64_t ullFrom;
+        uint64_t ullJump;
+    } astCases[] = {{kStart, kYear}, {0, kStart}, {kStart, 50ull * 86400 * 1000}};
+    for (const auto& c : astCases) {
+        g_vFired.clear();
+        ASSERT_EQ(m_stWheel.Init(1000, c.ullFrom), 0);
+        const uint32_t aulDelays[] = {5, 300, 70000, 4000000000u};
+        for (uint32_t i = 0; i < 4; ++i) Add(c.ullFrom, aulDelays[i], i);
+        const uint64_t ullNow = c.ullFrom + c.ullJump;
+        m_stWheel.Run(ullNow);
+        ASSERT_EQ(g_vFired.size(), 4u) << c.ullJump;
+        for (const tFired& st : g_vFired) EXPECT_EQ(st.ullAt, c.ullFrom + aulDelays[st.ulArg]);
+        EXPECT_EQ(m_stWheel.WheelTime(), ullNow + 1);
+        EXPECT_LT(m_stWheel.WorkCount(), 20000u) << c.ullJump;
+
+        // Pending timers across a jump that does not reach them.
+        Add(ullNow, 3000000, 7);
+        Add(ullNow, 20, 8);
+        m_stWheel.Run(ullNow + 2000000);
+        ASSERT_EQ(g_vFired.size(), 5u);
+        EXPECT_EQ(g_vFired[4].ullAt, ullNow + 20);
+        m_stWheel.Run(ullNow + 3000000);
+        ASSERT_EQ(g_vFired.size(), 6u);
+        EXPECT_EQ(g_vFired[5].ullAt, ullNow + 3000000);
+        EXPECT_EQ(m_stWheel.PendingCnt(), 0u);
+        EXPECT_LT(m_stWheel.WorkCount(), 40000u) << c.ullJump;
+    }
+}
+
 // Callback helpers for timers that act on the wheel while it fires.
 uint64_t g_ullVictim = 0;
 void AddZeroDelay(uint32_t ulArg) {

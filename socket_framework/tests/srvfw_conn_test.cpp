@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sa_test/test_clock.h"
 #include "srvfw_fixture.h"
 
 namespace srvfw_test {
@@ -103,6 +104,10 @@ TEST_F(FwTest, OutgoingConnectionRetriesAndTakesTheNewAddress) {
     close(iLsn);
 }
 
+uint64_t HostHourBackMs() {
+    return static_cast<uint64_t>(time(nullptr) - 3600) * 1000u;
+}
+
 // A wall clock stepped back an hour after the first connection neither holds
 // the reconnect nor a connect in progress.
 TEST_F(FwTest, LostOutgoingConnectionIsRetriedAfterTheWallClockStepsBack) {
@@ -113,11 +118,34 @@ TEST_F(FwTest, LostOutgoingConnectionIsRetriedAfterTheWallClockStepsBack) {
     int iSrv = accept(iLsn, nullptr, nullptr);
     ASSERT_GE(iSrv, 0);
 
-    SrvFrameworkSetWallClock([] { return time(nullptr) - 3600; });
+    LoopClockSetSource(HostHourBackMs, nullptr);
     close(iSrv);
     ASSERT_TRUE(Pump([&] { return m_oRec.vCloses.size() == 1; }));
     ASSERT_TRUE(Pump([&] { return m_oRec.vConnects.size() == 2; }, 10000));
     close(iLsn);
+}
+
+// Accepted connections age on the monotonic clock: a host clock a day ahead
+// closes nothing; a minute of real silence does.
+TEST_F(FwTest, IdleCheckAgesAcceptedConnectionsOnTheMonotonicClock) {
+    satest::TestClock oClock;
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    const int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
+    ASSERT_EQ(0, SrvFrameworkSetTcpSrvSideChkAlive(1, 60, 1, 64));
+
+    satest::TestClock::Pass(2000, 86400000);
+    int iTurns = 0;
+    EXPECT_TRUE(Pump([&] { return ++iTurns >= 20; }));
+    EXPECT_TRUE(m_oRec.vCloses.empty());
+
+    satest::TestClock::Pass(61000);
+    EXPECT_TRUE(Pump([&] { return !m_oRec.vCloses.empty(); }));
+    ASSERT_EQ(1u, m_oRec.vCloses.size());
+    EXPECT_EQ("close by check alive", m_oRec.vCloses[0].second);
+    SrvFrameworkSetTcpSrvSideChkAlive(0, 0, 0, 0);
+    close(iPeer);
 }
 
 // The peer stops reading in the middle of a package larger than any socket

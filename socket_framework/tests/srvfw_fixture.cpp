@@ -108,7 +108,7 @@ void FwTest::SetUp() {
 
 void FwTest::TearDown() {
     SrvFrameworkFini();
-    SrvFrameworkSetWallClock(nullptr);
+    LoopClockSetSource(nullptr, nullptr);
     g_pRec = nullptr;
 }
 

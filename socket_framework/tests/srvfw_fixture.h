@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loop_clock.h"
 #include "sa_test/sock_peer.h"
 #include "sa_test/temp_dir.h"
 #include "srv_framework.h"

@@ -45,8 +45,10 @@ protected:
     // One heartbeat answered with hb; returns the request as sent.
     tPeerReq Heartbeat(const tHeartBeatRsp& stRsp) {
         tPeerReq stReq;
+        SetNowMs(static_cast<int64_t>(g_aullMonoMs[0]));
         EXPECT_EQ(CreateInnerMsg(INNER_SVC_HEART_BEAT), 0u);
         EXPECT_TRUE(Expect(801, &stReq));
+        SetNowMs(static_cast<int64_t>(g_aullMonoMs[1]));
         EXPECT_TRUE(Respond(stReq, 0, &stRsp));
         EXPECT_EQ(InnerMsgSession(INNER_SVC_HEART_BEAT), -1);
         return stReq;
@@ -110,9 +112,7 @@ TEST_F(CnfServiceTest, HeartbeatTakesServerTimeAndActions) {
     RemoteCnf().stCommon.ulValue2 = 1u << 3;
     g_StatusMgr.astPlugInStatus[5].ulStatus = PLUGIN_STU_NORMAL;
     g_StatusMgr.astPlugInStatus[3].ulStatus = PLUGIN_STU_CLOSED;  // required: still listed
-    g_aulMonoSec[0] = 100;
     g_aullMonoMs[0] = 100000;
-    g_aulMonoSec[1] = 103;
     g_aullMonoMs[1] = 102501;
 
     // Old server time, discard 250 % and a configuration update order.
@@ -147,7 +147,6 @@ TEST_F(CnfServiceTest, HeartbeatTakesServerTimeAndActions) {
     // order clears the flag but keeps the percentage; a pending update is
     // not moved.
     MarkLog();
-    g_iMonoReads = 0;
     const uint32_t ulDue = g_StatusMgr.ulGCnfUpdtTime;
     tHeartBeatRsp stRsp2{};
     stRsp2.ucActionCnt = 1;

@@ -16,7 +16,7 @@
 #include "sa_test/sock_peer.h"
 #include "sa_test/temp_dir.h"
 #include "oi_symmetry.h"
-#include "service_clock.h"
+#include "base/loop_clock.h"
 #include "service_manager.h"
 #include "tulip_cmd_table.h"
 
@@ -34,13 +34,12 @@ std::unique_ptr<satest::TempDir> g_pDir;
 int64_t g_iNowMs = 1000000;
 uint32_t g_ulNowSec = 1700000000;
 
-void FakeNow(struct timeval* pstNow) {
-    pstNow->tv_sec = g_iNowMs / 1000;
-    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+uint64_t FakeMonoMs() {
+    return static_cast<uint64_t>(g_iNowMs);
 }
 
-uint32_t FakeSec() {
-    return g_ulNowSec;
+uint64_t FakeHostMs() {
+    return uint64_t{g_ulNowSec} * 1000u;
 }
 
 class ConnTestEnv : public ::testing::Environment {
@@ -49,8 +48,7 @@ public:
         g_pDir = std::make_unique<satest::TempDir>("sa_conn");
         ASSERT_FALSE(TestDir().empty());
         satest::StartSuiteLog();
-        SEC::SetSvcTimeSource(FakeNow);
-        SEC::SetSvcSecSource(FakeSec);
+        LoopClockSetSource(FakeHostMs, FakeMonoMs);
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
         g_ConfMgr.SetDefault();
         ASSERT_TRUE(g_ConfMgr.SetBaseDir(TestDir().c_str()));
@@ -61,8 +59,7 @@ public:
         ASSERT_TRUE(pApi->SetFailOverParam(10, 30, 16, 30, 60));
     }
     void TearDown() override {
-        SEC::SetSvcTimeSource(nullptr);
-        SEC::SetSvcSecSource(nullptr);
+        LoopClockSetSource(nullptr, nullptr);
         satest::StopSuiteLog();
         g_pDir.reset();
     }
@@ -117,12 +114,20 @@ int OnClose(tSocketContext*, char*, int, const char*) {
 
 }  // namespace
 
+// Each step takes a new snapshot, as the loop's next turn would.
+void SetNowMs(int64_t iMs) {
+    g_iNowMs = iMs;
+    LoopClockTick();
+}
+
 void AdvanceMs(int64_t iMs) {
     g_iNowMs += iMs;
+    LoopClockTick();
 }
 
 void SetNowSec(uint32_t ulSec) {
     g_ulNowSec = ulSec;
+    LoopClockTick();
 }
 
 uint32_t NowSec() {

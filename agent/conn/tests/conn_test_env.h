@@ -23,6 +23,7 @@ using satest::LogHas;
 using satest::MarkLog;
 
 // Framework clocks: session milliseconds and request API seconds.
+void SetNowMs(int64_t iMs);
 void AdvanceMs(int64_t iMs);
 void SetNowSec(uint32_t ulSec);
 uint32_t NowSec();

@@ -20,9 +20,7 @@ struct tClockBase {
     uint64_t ullMonoMs;
 };
 inline tClockBase g_stClockBase;
-inline uint32_t g_aulMonoSec[2];  // successive monotonic readings: send, receive
-inline uint64_t g_aullMonoMs[2];
-inline int g_iMonoReads = 0;
+inline uint64_t g_aullMonoMs[2];  // the monotonic clock at a heartbeat's send and receive
 
 class ServiceTest : public LinkTest {
 protected:
@@ -39,15 +37,9 @@ protected:
                   0u);
         g_ulSysTime = 1700000000;
         g_stClockBase = tClockBase{};
-        g_iMonoReads = 0;
         tConnHooks stHooks;
         stHooks.pfnSetClockBase = [](uint32_t ulSvr, uint32_t ulSec, uint64_t ullMs) {
             g_stClockBase = tClockBase{g_stClockBase.iCalls + 1, ulSvr, ulSec, ullMs};
-        };
-        stHooks.pfnMonoNow = [](uint32_t* pulSec, uint64_t* pullMs) {
-            const int i = g_iMonoReads++ % 2;
-            *pulSec = g_aulMonoSec[i];
-            *pullMs = g_aullMonoMs[i];
         };
         stHooks.pfnRand = [] { return 1900u; };  // 1900 % 1800 = 100 s
         SetConnHooks(&stHooks);

@@ -54,9 +54,9 @@ protected:
         ASSERT_TRUE(Pump([] { return LogHas("heart_beat. pid"); }));
         MarkLog();
     }
-    // One supervision pass a minute later on the agent clock.
+    // One supervision pass a minute later.
     void Pass(uint32_t ulSecs = 60) {
-        g_ulSysTime += ulSecs;
+        PassSecs(ulSecs);
         CPlugInMgr::CheckStatus();
     }
 };
@@ -181,6 +181,22 @@ TEST_F(PlugInMgrTest, LostHeartbeatMarksThenRestarts) {
     EXPECT_NE(PlugInStatus(kV5).ulPid, ulPid);
 }
 
+// Reaching a server whose clock is 400 s ahead moves the agent clock, not
+// the ages: a plugin that heartbeats in time stays normal and alive.
+TEST_F(PlugInMgrTest, ServerClockStepKillsNoHealthyPlugin) {
+    StartNormal(kV5, SAMPLE_V5_BIN);
+    const uint32_t ulPid = PlugInStatus(kV5).ulPid;
+    CPlugInMgr::CheckStatus();  // the first pass samples
+    ForgeHb(kV5, ulPid);
+    ASSERT_EQ(300u, g_ConfMgr.m_stCnf.ulPlunInHBLostTime);  // below the step, above 3 minutes
+    LoopClockSetServerBase(g_ulSysTime + 400, LoopClockMonoSec(), g_stLoopClock.ullMonoMs);
+    for (int i = 0; i < 3; ++i) {
+        Pass();
+        EXPECT_EQ(PlugInStatus(kV5).ulStatus, PLUGIN_STU_NORMAL) << i;
+    }
+    EXPECT_TRUE(IsAlive(static_cast<int>(ulPid)));
+}
+
 TEST_F(PlugInMgrTest, NoHeartbeatLongAfterForkRestarts) {
     setenv("SAMPLE_PLUGIN_OPTS", "-s /nonexistent", 1);  // never reaches the agent
     Install(kV5, SAMPLE_V5_BIN);
@@ -241,7 +257,7 @@ TEST_F(PlugInMgrTest, ThreeMinutesOverProcessorKills) {
     PlugInCnf(kV5).ulCpuRatioLimit = 0;
     for (int i = 0; i < 3; ++i) {
         S.ullLastCpuTicks = 0;
-        S.ulLastSampleTime = g_ulSysTime + 60 - 1;  // one second before the pass
+        S.ulLastSampleTime = LoopClockMonoSec() + 60 - 1;  // one second before the pass
         // Any tick at all is over a limit of 0 per second.
         Pass();
     }

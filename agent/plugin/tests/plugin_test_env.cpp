@@ -29,6 +29,7 @@
 #include "sa_test/log_capture.h"
 #include "sa_test/pump_loop.h"
 #include "sa_test/sock_peer.h"
+#include "sa_test/test_clock.h"
 #include "oi_symmetry.h"
 #include "plugin_mgr.h"
 #include "plugin_module.h"
@@ -56,7 +57,11 @@ int OnPkg(tSocketContext* p, char* u, int n, char* b, int l) {
     SEC::CApi::ResetCurrApi();
     return g_pAgent->HandlePkg(p, u, n, b, l);
 }
+int g_iLastAcceptedFd = -1;
+int g_iAccepts = 0;
 int OnAccept(tSocketContext* p, char* u, int n) {
+    g_iLastAcceptedFd = p->iSocket;
+    ++g_iAccepts;
     return g_pAgent->HandleAccept(p, u, n);
 }
 int OnConnect(tSocketContext* p, char*, int n) {
@@ -74,10 +79,12 @@ int OnLoop() {
     SEC::CServiceManager::Instance()->CheckTimeout();  // as the agent's loop does
     return 0;
 }
-int OnClose(tSocketContext*, char*, int n, const char*) {
-    if (n == S_TCP_CLT_CONN)
+int OnClose(tSocketContext* p, char* u, int n, const char* pszErr) {
+    if (n == S_TCP_CLT_CONN) {
         g_StatusMgr.bConnConnected = false;
-    return 0;
+        return 0;
+    }
+    return g_pAgent->HandleCloseConn(p, u, n, pszErr);
 }
 
 tSocketDefine UnixDefine(const char* pszPath, int iName, int iHead) {
@@ -127,6 +134,12 @@ const ::testing::Environment* const g_pEnv = ::testing::AddGlobalTestEnvironment
 const std::string& BaseDir() {
     return g_sDir;
 }
+int LastAcceptedFd() {
+    return g_iLastAcceptedFd;
+}
+int Accepts() {
+    return g_iAccepts;
+}
 const std::string& OutDir() {
     return g_sOutDir;
 }
@@ -138,9 +151,17 @@ std::string FileMd5(const std::string& sPath) {
     return sz;
 }
 
+// Both clocks stand still unless a test moves them (PassSecs), so that the
+// agent clock a test reads is the one the agent stamped and an age is
+// exactly what the test made it. (Waits inside one call, such as the
+// synchronous send, run on the system's clock.)
+void PlugInTest::PassSecs(uint32_t ulSecs) {
+    satest::TestClock::Pass(int64_t{ulSecs} * 1000);
+}
+
 void PlugInTest::SetUp() {
     MarkLog();
-    g_ulSysTime = 1700000000;
+    m_oClock.emplace();
     memset(g_StatusMgr.astPlugInStatus, 0, sizeof(g_StatusMgr.astPlugInStatus));
     RemoteCnf() = tRemoteCnf{};
     CPlugInMgr::ResetCheckTime();
@@ -195,6 +216,7 @@ void PlugInTest::TearDown() {
     Pump([] { return SEC::CServiceManager::Instance()->GetServiceCount() == 0; }, 3000);
     SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
+    m_oClock.reset();
     if (m_iPeerFd >= 0)
         close(m_iPeerFd);
     close(m_iListenFd);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "net_data_compressor.h"
 #include "peer_wire.h"
 #include "sa_test/log_capture.h"
+#include "sa_test/test_clock.h"
 #include "srv_framework.h"
 
 namespace plugintest {
@@ -25,6 +27,10 @@ using satest::LogHas;
 using satest::MarkLog;
 const std::string& BaseDir();
 const std::string& OutDir();  // where the sample plugins print
+// The agent's descriptor of the local client it accepted last, and how many
+// it accepted in all.
+int LastAcceptedFd();
+int Accepts();
 
 using conntest::tPeerReq;
 
@@ -32,6 +38,11 @@ class PlugInTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Moves the test's clocks on by ulSecs: the host's (and with it the agent
+    // clock, unless a server base is set) and the monotonic one. Both start
+    // at fixed times (satest::TestClock) in every test.
+    static void PassSecs(uint32_t ulSecs);
 
     // Framework iterations until fn() holds or the deadline passes.
     bool Pump(const std::function<bool()>& fn, int iTimeoutMs = 5000);
@@ -56,6 +67,7 @@ protected:
     int Client(const char* pszPath);
     bool IsAlive(int iPid) const;
 
+    std::optional<satest::TestClock> m_oClock;
     int m_iListenFd = -1;
     int m_iPeerFd = -1;
     std::vector<uint8_t> m_vPending;

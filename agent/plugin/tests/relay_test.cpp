@@ -1,8 +1,12 @@
 // Plugin traffic through the agent: user data to the server and the answers
 // back, operation logs, server messages to plugins, malformed plugin input.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "conn_api.h"
@@ -26,6 +30,53 @@ protected:
         ASSERT_TRUE(ReadCmd(CMD_DP_DPT_OP_LOG, &stStart));
     }
     int Services() { return SEC::CServiceManager::Instance()->GetServiceCount(); }
+    // Closes local client iOld, waits until the agent has closed its side,
+    // and connects a new client, which the agent should hold on the number it
+    // held for iOld. This process is the agent too: the new client's socket
+    // is made before the close, and the old client's own number is held, so
+    // that nothing but the agent's accept takes the number freed.
+    // -1 on failure; *piGot is the agent's number for the new client.
+    int ReplaceClient(int iOld, int* piGot) {
+        const int iNew = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (iNew < 0)
+            return -1;
+        m_vFds.push_back(iNew);
+        MarkLog();
+        close(iOld);
+        m_vFds.erase(std::find(m_vFds.begin(), m_vFds.end(), iOld));
+        m_vFds.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!Pump([] { return LogHas("close conn. iAddrName: 3"); })) {
+            ADD_FAILURE() << "the agent did not close its side";
+            return -1;
+        }
+        sockaddr_un st{};
+        st.sun_family = AF_UNIX;
+        const std::string sPath = g_ConfMgr.m_stCnf.szUSocketFilePlugIn;
+        if (sPath.size() >= sizeof(st.sun_path))
+            return -1;
+        memcpy(st.sun_path, sPath.c_str(), sPath.size() + 1);
+        const int iAccepts = Accepts();
+        if (connect(iNew, reinterpret_cast<sockaddr*>(&st), sizeof(st)) != 0 ||
+            !Pump([&] { return Accepts() > iAccepts; }))
+            return -1;
+        *piGot = LastAcceptedFd();
+        return iNew;
+    }
+    // A V5 request of a plugin carrying the record stRec with 3 content bytes.
+    template <class T>
+    static std::string DataReq(uint32_t ulCmd, uint32_t ulPluginId, T stRec) {
+        stRec.ulPluginId = ulPluginId;
+        stRec.stData.usContentLen = 3;
+        memcpy(stRec.stData.acContent, "abc", 3);
+        uint8_t auc[256];
+        int iLen = sizeof(auc);
+        EXPECT_EQ(TulipEncode(&stRec, auc, &iLen), 0);
+        return V5Req(ulCmd, ulPluginId, std::string(reinterpret_cast<char*>(auc), iLen));
+    }
+    static bool NothingToRead(int iFd) {
+        char c;
+        return recv(iFd, &c, 1, MSG_DONTWAIT) == -1 && errno == EAGAIN;
+    }
 };
 
 // Every service class registers itself beside its class and is linked in
@@ -78,15 +129,8 @@ TEST_F(RelayTest, OperationLogOfTheAgentIsNotWaitedForOneOfAPluginIs) {
     ASSERT_GE(iFd, 0);
     for (uint32_t ulPluginId : {1000u, 1004u}) {
         tDPRpOpLogReq stLog{};
-        stLog.ulPluginId = ulPluginId;
         stLog.ulTblId = 808;
-        stLog.stData.usContentLen = 3;
-        memcpy(stLog.stData.acContent, "abc", 3);
-        uint8_t auc[256];
-        int iLen = sizeof(auc);
-        ASSERT_EQ(TulipEncode(&stLog, auc, &iLen), 0);
-        const std::string s =
-            V5Req(CMD_DP_DPT_OP_LOG, ulPluginId, std::string(reinterpret_cast<char*>(auc), iLen));
+        const std::string s = DataReq(CMD_DP_DPT_OP_LOG, ulPluginId, stLog);
         ASSERT_EQ(send(iFd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
         tPeerReq stReq;
         ASSERT_TRUE(ReadCmd(CMD_DP_DPT_OP_LOG, &stReq));
@@ -103,6 +147,59 @@ TEST_F(RelayTest, OperationLogOfTheAgentIsNotWaitedForOneOfAPluginIs) {
     // Neither answer goes back to the sender.
     char c;
     EXPECT_EQ(recv(iFd, &c, 1, MSG_DONTWAIT), -1);
+}
+
+// Client A sends user data and closes before the server answers; client B
+// then holds A's descriptor number in the agent. The answer is dropped and
+// counted; B receives nothing.
+TEST_F(RelayTest, AnswerForAClosedClientNeverReachesTheNextHolderOfItsNumber) {
+    const int iAccepts = Accepts();
+    const int iA = Client(g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
+    ASSERT_TRUE(Pump([&] { return Accepts() > iAccepts; }));
+    const int iAgentFd = LastAcceptedFd();
+    const std::string s = DataReq(CMD_DP_DPT_USER_DATA, 1004, tDPRpUserDataReq{});
+    ASSERT_EQ(send(iA, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+    tPeerReq stReq;
+    ASSERT_TRUE(ReadCmd(CMD_DP_DPT_USER_DATA, &stReq));
+    int iGot = -1;
+    const int iB = ReplaceClient(iA, &iGot);
+    ASSERT_GE(iB, 0);
+    ASSERT_EQ(iGot, iAgentFd);
+
+    const uint32_t ulDropped = CNetMgr::DroppedForClosedConn();
+    const tDPRpRsp stRsp = {1};
+    ASSERT_TRUE(Respond(stReq, 0, &stRsp));
+    EXPECT_TRUE(Pump([&] { return CNetMgr::DroppedForClosedConn() == ulDropped + 1; }));
+    EXPECT_TRUE(LogHas("connection closed, answer dropped"));
+    EXPECT_TRUE(Pump([&] { return Services() == 0; }));
+    EXPECT_TRUE(NothingToRead(iB));
+}
+
+// A plugin's connection closes (here one it heartbeat on); the plugin table
+// forgets it, and a server message for the plugin goes to no local client,
+// the next one to connect included.
+TEST_F(RelayTest, ServerMessageForAPluginWhoseConnectionClosedReachesNoOtherClient) {
+    setenv("SAMPLE_PLUGIN_OPTS", "-b 600", 1);
+    StartNormal(1001, SAMPLE_V5_BIN);
+    unsetenv("SAMPLE_PLUGIN_OPTS");
+    const int iHb = Client(g_ConfMgr.m_stCnf.szUSocketFilePlugIn);
+    const std::string sHb = V5Req(CMD_PLUGIN_V5_HB, 1001, HbBody(PlugInStatus(1001).ulPid, 1));
+    ASSERT_EQ(send(iHb, sHb.data(), sHb.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sHb.size()));
+    ASSERT_TRUE(Pump([] { return LogHas("heart_beat. pid"); }));
+    const int iAgentFd = LastAcceptedFd();
+    ASSERT_EQ(PlugInStatus(1001).ulSocketFd, static_cast<uint32_t>(iAgentFd));
+    char acHbRsp[256];
+    ASSERT_TRUE(Pump([&] { return recv(iHb, acHbRsp, sizeof(acHbRsp), MSG_DONTWAIT) > 0; }));
+    int iGot = -1;
+    const int iOther = ReplaceClient(iHb, &iGot);
+    ASSERT_GE(iOther, 0);
+    EXPECT_EQ(PlugInStatus(1001).ulSocketFd, PLUGIN_NO_SOCKET);
+
+    std::string sBody(80, 'x');
+    memset(&sBody[0], 0, 12);
+    ASSERT_TRUE(SendServerReq(1001, 1001, sBody));
+    EXPECT_TRUE(Pump([] { return LogHas("call SrvFrameworkGetContext fail"); }));
+    EXPECT_TRUE(NothingToRead(iOther));
 }
 
 TEST_F(RelayTest, ServerMessageReachesNormalPluginsOnlyConvertedForOldOnes) {

@@ -40,7 +40,7 @@ TEST_F(SchedTest, TriggersOldPluginsEveryPassCountsDataAndBitsOnlyTheFirst64) {
     ASSERT_EQ(CSchedTaskMgr::Init(st), 0u);
     const tSchedTable& stTable = g_StatusMgr.stSchedTable;
     for (int iPass = 1; iPass <= 2; ++iPass) {
-        g_ulSysTime += 60;
+        PassSecs(60);
         CSchedTaskMgr::SchedulePlugInTask();
         EXPECT_EQ(stTable.astItem[0].ulSchedCnt, static_cast<uint32_t>(iPass));
         EXPECT_EQ(stTable.astItem[1].ulSchedCnt, 0u);  // V5 plugin

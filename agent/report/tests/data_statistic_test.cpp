@@ -7,6 +7,7 @@
 
 #include "data_statistic.h"
 #include "report_test_env.h"
+#include "sa_test/test_clock.h"
 #include "status_mgr.h"
 #include "tulip_head.h"
 
@@ -14,21 +15,11 @@ using namespace reporttest;
 
 namespace {
 
-time_t g_tNow = 1700000000;
-time_t FakeNow() {
-    return g_tNow;
-}
-
 class DataStatTest : public ReportTest {
 protected:
-    void SetUp() override {
-        ReportTest::SetUp();
-        g_tNow = 1700000000;
-        Mgr().SetNowFn(FakeNow);
-    }
-    void TearDown() override {
-        Mgr().SetNowFn(nullptr);
-        ReportTest::TearDown();
+    // Both clocks move on by llSecs, the host's by llHostStepSecs more.
+    static void Pass(int64_t llSecs, int64_t llHostStepSecs = 0) {
+        satest::TestClock::Pass(llSecs * 1000, llHostStepSecs * 1000);
     }
     static DataStatisticManager& Mgr() { return DataStatisticManager::Instance(); }
     static uint32_t Num(uint32_t ulPlugin, uint32_t ulFunc, Statistic_Type e) {
@@ -40,9 +31,10 @@ protected:
     static void Round(uint32_t ulFirst, uint32_t ulCnt) {
         for (uint32_t i = 0; i < ulCnt; ++i)
             Mgr().AddStatistic(STAT_RECV, 1001, ulFirst + i, 1, 10, 1);
-        g_tNow += 60;
+        Pass(60);
         Mgr().ReportDataStatistic();
     }
+    satest::TestClock m_oClock;
 };
 
 TEST_F(DataStatTest, KiBRounding) {
@@ -158,13 +150,31 @@ TEST_F(DataStatTest, ForeignIdsAndKeysBeyondTheBoundCountAsOverflow) {
     EXPECT_EQ(LogCount("data statistic keys full"), 1);
 
     g_bSendOk = false;
-    g_tNow += 60;
+    Pass(60);
     Mgr().ReportDataStatistic();
     EXPECT_EQ(Mgr().KeyCount(), 0u);
     EXPECT_EQ(LogCount("Drop a data statistic."), 0);
     uint64_t ullRecv = 0;
     for (const tOpLogAgentDataStatistic& r : Mgr().Pending()) ullRecv += r.recvNum;
     EXPECT_EQ(ullRecv, ulAll);
+}
+
+// A host clock set back a day neither holds the next report nor corrupts its
+// span; a step ahead does not hurry it.
+TEST_F(DataStatTest, ReportCadenceIgnoresHostClockSteps) {
+    Mgr().ReportDataStatistic();  // starts the clock
+    const struct {
+        int64_t llSecs;
+        int64_t llHostStep;
+        size_t ulSent;
+    } astCases[] = {{30, 86400, 0}, {31, -2 * 86400, 1}, {60, 0, 2}};
+    uint32_t ulFunc = 0;
+    for (const auto& c : astCases) {
+        Mgr().AddStatistic(STAT_RECV, 1001, ++ulFunc, 1, 10, 1);
+        Pass(c.llSecs, c.llHostStep);
+        Mgr().ReportDataStatistic();
+        EXPECT_EQ(g_vSent.size(), c.ulSent) << c.llSecs << " " << c.llHostStep;
+    }
 }
 
 }  // namespace

@@ -66,9 +66,15 @@ public:
     static uint32_t SendMsg2PlugIn(uint32_t ulPluginId, const tTulipHead* pstPkg);
     // Sends bytes already packed.
     static uint32_t SendMsg2PlugIn(uint32_t ulPluginId, const uint8_t* pucData, uint32_t ulLen);
-    // Packs (bTulipV5: V5, else old protocol) and sends on the descriptor.
-    // 0, 15009 or 15011.
-    static uint32_t SendMsg2PlugInByFd(int iFd, const tTulipHead* pstPkg, bool bTulipV5);
+    // Packs (bTulipV5: V5, else old protocol) and sends on the descriptor,
+    // if it still holds the connection of serial ulConnSerial (the socket
+    // framework's); an answer for a connection that closed meanwhile is
+    // dropped with a log line and counted (DroppedForClosedConn), never
+    // given to whoever holds the number now. 0, 15009 or 15011.
+    static uint32_t SendMsg2PlugInByFd(int iFd, uint32_t ulConnSerial, const tTulipHead* pstPkg,
+                                       bool bTulipV5);
+    // Answers dropped so far because their connection had closed.
+    static uint32_t DroppedForClosedConn();
     // Packs and queues for the connection server. 0, 15009 or 15011.
     static uint32_t SendMsg2Conn(int iFd, const tTulipHead* pstPkg);
     // Closes the framework's outgoing connection of that name (1: server).

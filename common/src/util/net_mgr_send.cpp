@@ -1,8 +1,9 @@
 // Sending packed packets to plugins and to the connection server through the
-// socket framework.
+// agent's one transport (api_transport.h).
 #include <climits>
 
 #include "agent_framework/appframe/agent_log.h"
+#include "api_transport.h"
 #include "net_mgr.h"
 #include "net_mgr_internal.h"
 #include "base/result_codes.h"
@@ -33,18 +34,29 @@ int FrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const uint8_t* pucDat
         return -1;
     const auto* pc = reinterpret_cast<const char*>(pucData);
     const int iLen = static_cast<int>(ulLen);
-    return bSync ? SrvFrameworkSyncSend(pstCtx, pUserInfo, pc, iLen, Env().GetSyncSendTimeout())
-                 : SrvFrameworkSend(pstCtx, pUserInfo, pc, iLen);
+    const SEC::tApiTransport& stTransport = SEC::GetApiTransport();
+    return bSync ? stTransport.pfnSyncSend(pstCtx, pUserInfo, pc, iLen, Env().GetSyncSendTimeout())
+                 : stTransport.pfnSend(pstCtx, pUserInfo, pc, iLen);
 }
 
-// Sends packed bytes on a framework descriptor; 0 or 15011.
-uint32_t SendOnFd(int iFd, const uint8_t* pucData, uint32_t ulLen, bool bSync) {
+uint32_t s_ulDroppedForClosedConn = 0;
+
+// Sends packed bytes on a framework descriptor; 0 or 15011. ulConnSerial 0
+// takes whatever connection holds the number.
+uint32_t SendOnFd(int iFd, uint32_t ulConnSerial, const uint8_t* pucData, uint32_t ulLen,
+                  bool bSync) {
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
-    const int iCtxRet = SrvFrameworkGetContext(iFd, &pstCtx, &pUserInfo);
+    const int iCtxRet = SEC::GetApiTransport().pfnGetContext(iFd, &pstCtx, &pUserInfo);
     if (iCtxRet != 0 || pstCtx == nullptr) {
         AGENT_LOG(ERR, "call SrvFrameworkGetContext fail. ulRet[%u]",
                   static_cast<uint32_t>(iCtxRet));
+        return AG_RT_FRAMEWORK_ERR;
+    }
+    if (ulConnSerial != 0 && SrvFrameworkConnSerial(iFd) != ulConnSerial) {
+        ++s_ulDroppedForClosedConn;
+        AGENT_LOG(WARN, "connection closed, answer dropped. fd[%d] serial[%u] now[%u]", iFd,
+                  ulConnSerial, SrvFrameworkConnSerial(iFd));
         return AG_RT_FRAMEWORK_ERR;
     }
     const int iRet = FrameworkSend(pstCtx, pUserInfo, pucData, ulLen, bSync);
@@ -93,7 +105,7 @@ uint32_t CNetMgr::SendMsg2PlugIn(uint32_t ulPluginId, const uint8_t* pucData, ui
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
     const int iFd = static_cast<int>(stLink.ulSocketFd);
-    const int iCtxRet = SrvFrameworkGetContext(iFd, &pstCtx, &pUserInfo);
+    const int iCtxRet = SEC::GetApiTransport().pfnGetContext(iFd, &pstCtx, &pUserInfo);
     if (iCtxRet != 0 || pstCtx == nullptr) {
         AGENT_LOG(ERR, "call SrvFrameworkGetContext fail. ulRet[%u], ulSocketFd[%u]",
                   static_cast<uint32_t>(iCtxRet), stLink.ulSocketFd);
@@ -116,7 +128,12 @@ uint32_t CNetMgr::SendMsg2PlugIn(uint32_t ulPluginId, const uint8_t* pucData, ui
     return AG_RT_OK;
 }
 
-uint32_t CNetMgr::SendMsg2PlugInByFd(int iFd, const tTulipHead* pstPkg, bool bTulipV5) {
+uint32_t CNetMgr::DroppedForClosedConn() {
+    return s_ulDroppedForClosedConn;
+}
+
+uint32_t CNetMgr::SendMsg2PlugInByFd(int iFd, uint32_t ulConnSerial, const tTulipHead* pstPkg,
+                                     bool bTulipV5) {
     if (pstPkg == nullptr)
         return AG_RT_PACK_ERR;
     AGENT_LOG(DBG, "send msg 2 plugin. cmd[%u], req[%s]", pstPkg->stTulipHead_V0.ulCmd,
@@ -130,7 +147,7 @@ uint32_t CNetMgr::SendMsg2PlugInByFd(int iFd, const tTulipHead* pstPkg, bool bTu
                   ulRet);
         return AG_RT_PACK_ERR;
     }
-    return SendOnFd(iFd, pucData, ulLen, Env().IsSyncDirectSend());
+    return SendOnFd(iFd, ulConnSerial, pucData, ulLen, Env().IsSyncDirectSend());
 }
 
 uint32_t CNetMgr::SendMsg2Conn(int iFd, const tTulipHead* pstPkg) {
@@ -145,14 +162,14 @@ uint32_t CNetMgr::SendMsg2Conn(int iFd, const tTulipHead* pstPkg) {
         AGENT_LOG(ERR, "call PackTulipProtocol fail. ulRet[%u]", ulRet);
         return AG_RT_PACK_ERR;
     }
-    return SendOnFd(iFd, pucData, ulLen, false);
+    return SendOnFd(iFd, 0, pucData, ulLen, false);
 }
 
 bool CNetMgr::CloseTcpConnection(int iTcpName) {
     AGENT_LOG(ERR, "now begin to close tcp connection, iTcpName=%d", iTcpName);
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
-    if (SrvFrameworkGetTcpClientContextbyName(iTcpName, &pstCtx, &pUserInfo) != 0 ||
+    if (SEC::GetApiTransport().pfnGetTcpClientContext(iTcpName, &pstCtx, &pUserInfo) != 0 ||
         pstCtx == nullptr)
         return false;
     return SrvFrameworkCloseTcpConnection(pstCtx) == 0;

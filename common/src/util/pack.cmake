@@ -7,13 +7,13 @@ add_library(sa_oi_symmetry STATIC ${SA_NETMGR_DIR}/oi_symmetry.cpp)
 target_include_directories(sa_oi_symmetry PUBLIC ${SA_NETMGR_DIR})
 
 # Packing, unpacking and the old plugin conversions; the send helpers are the
-# only part that needs the socket framework.
+# only part that needs the transport (sa_service) over the socket framework.
 set(SA_NETMGR_CODEC_SOURCES
   ${SA_NETMGR_DIR}/net_mgr.cpp
   ${SA_NETMGR_DIR}/old_plugin.cpp)
 add_library(sa_netmgr STATIC ${SA_NETMGR_CODEC_SOURCES} ${SA_NETMGR_DIR}/net_mgr_send.cpp)
 target_include_directories(sa_netmgr PUBLIC ${SA_NETMGR_DIR})
-target_link_libraries(sa_netmgr PUBLIC sa_base sa_oi_symmetry sa_proto sa_socket_framework sa_log)
+target_link_libraries(sa_netmgr PUBLIC sa_base sa_oi_symmetry sa_proto sa_service sa_log)
 
 set(SA_NETMGR_TESTS ${SA_NETMGR_DIR}/tests)
 sa_add_gtest(NAME cipher_oi_symmetry_test

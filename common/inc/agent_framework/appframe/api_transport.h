@@ -1,5 +1,8 @@
-// The calls the request API sends through. By default they are the socket
-// framework's; tests put their own in front of a socket pair.
+// The one way the agent's bytes leave: requests of the request API, answers
+// and messages to local clients, forwarded packages and synchronous sends
+// all go through these calls. By default they are the socket framework's;
+// tests put their own in front of a socket pair, and send batching has one
+// place to act.
 #pragma once
 
 #include "srv_framework.h"
@@ -10,9 +13,12 @@ struct tApiTransport {
     int (*pfnGetTcpClientContext)(int iAddrName, tSocketContext** ppstCtx, char** ppUserInfo);
     int (*pfnSend)(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
     int (*pfnSendUdp)(int iAddrName, const struct sockaddr_in* pstPeer, const char* pBuf, int iLen);
+    int (*pfnGetContext)(int iFd, tSocketContext** ppstCtx, char** ppUserInfo);
+    int (*pfnSyncSend)(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
+                       int iTimeoutSecs);
 };
 
-// Null restores the socket framework.
+// Null restores the socket framework; so does a null entry, for that call.
 void SetApiTransport(const tApiTransport* pstTransport);
 const tApiTransport& GetApiTransport();
 

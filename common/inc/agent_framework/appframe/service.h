@@ -25,6 +25,7 @@ enum {
 struct ServiceContext {
     int32_t iType;                  // SERVICE_TYPE_*
     int32_t iSocket;                // descriptor the package came on, 0 otherwise
+    uint32_t ulConnSerial;          // its connection's serial (socket framework), 0 otherwise
     int32_t iAddrName;              // socket framework name of the socket
     struct sockaddr_in stPeerAddr;  // sender of a datagram, zero otherwise
     const char* pPkg;               // caller's bytes, valid only during creation

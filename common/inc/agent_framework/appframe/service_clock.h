@@ -1,7 +1,7 @@
-// Time sources of the service framework. Session times (how long a service
-// has waited in its state) come from a monotonic clock with microseconds; the
-// request API's server statistics use whole seconds of the wall clock unless
-// the agent hands in its own clock. Tests replace either source.
+// Times of the service framework, read from the loop clock's snapshot
+// (base/loop_clock.h; tests set its source). Session times (how long a
+// service has waited in its state) are monotonic milliseconds; the request
+// API's server statistics use whole seconds of the host's clock.
 #pragma once
 
 #include <sys/time.h>
@@ -10,15 +10,7 @@
 
 namespace SEC {
 
-using SvcTimeFn = void (*)(struct timeval* pstNow);
-using SvcSecFn = uint32_t (*)();
-
-// Null restores CLOCK_MONOTONIC.
-void SetSvcTimeSource(SvcTimeFn pfnNow);
 void SvcNow(struct timeval* pstNow);
-
-// Null restores time(nullptr).
-void SetSvcSecSource(SvcSecFn pfnNowSec);
 uint32_t SvcNowSec();
 
 // SvcNowSec as a clock that never runs backwards, for intervals: a step of

@@ -7,18 +7,32 @@ const tApiTransport g_stFrameworkTransport = {
     SrvFrameworkGetTcpClientContextbyName,
     SrvFrameworkSend,
     SrvFrameworkSendUdp,
+    SrvFrameworkGetContext,
+    SrvFrameworkSyncSend,
 };
 
-const tApiTransport* g_pstTransport = &g_stFrameworkTransport;
+tApiTransport g_stTransport = g_stFrameworkTransport;
+
+template <class F>
+void Fill(F& pfn, F pfnDefault) {
+    if (pfn == nullptr)
+        pfn = pfnDefault;
+}
 
 }  // namespace
 
 void SetApiTransport(const tApiTransport* pstTransport) {
-    g_pstTransport = pstTransport ? pstTransport : &g_stFrameworkTransport;
+    const tApiTransport& stDef = g_stFrameworkTransport;
+    g_stTransport = pstTransport != nullptr ? *pstTransport : stDef;
+    Fill(g_stTransport.pfnGetTcpClientContext, stDef.pfnGetTcpClientContext);
+    Fill(g_stTransport.pfnSend, stDef.pfnSend);
+    Fill(g_stTransport.pfnSendUdp, stDef.pfnSendUdp);
+    Fill(g_stTransport.pfnGetContext, stDef.pfnGetContext);
+    Fill(g_stTransport.pfnSyncSend, stDef.pfnSyncSend);
 }
 
 const tApiTransport& GetApiTransport() {
-    return *g_pstTransport;
+    return g_stTransport;
 }
 
 }  // namespace SEC

@@ -16,7 +16,7 @@ add_library(sa_service STATIC
   ${SA_SVC_DIR}/request_api.cpp
   ${SA_SVC_DIR}/api_transport.cpp)
 target_include_directories(sa_service PUBLIC ${SA_APPFRAME_INC})
-target_link_libraries(sa_service PUBLIC sa_log sa_socket_framework)
+target_link_libraries(sa_service PUBLIC sa_base sa_log sa_socket_framework)
 
 sa_add_gtest(NAME sa_service_tests
   SOURCES ${SA_SVC_DIR}/tests/svc_test_env.cpp

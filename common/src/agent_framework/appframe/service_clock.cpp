@@ -1,40 +1,17 @@
 #include "service_clock.h"
 
-#include <time.h>
+#include "base/loop_clock.h"
 
 namespace SEC {
-namespace {
-
-void MonotonicNow(struct timeval* pstNow) {
-    struct timespec stTs;
-    clock_gettime(CLOCK_MONOTONIC, &stTs);
-    pstNow->tv_sec = stTs.tv_sec;
-    pstNow->tv_usec = stTs.tv_nsec / 1000;
-}
-
-uint32_t WallSec() {
-    return static_cast<uint32_t>(time(nullptr));
-}
-
-SvcTimeFn g_pfnSvcNow = MonotonicNow;
-SvcSecFn g_pfnSvcNowSec = WallSec;
-
-}  // namespace
-
-void SetSvcTimeSource(SvcTimeFn pfnNow) {
-    g_pfnSvcNow = pfnNow ? pfnNow : MonotonicNow;
-}
 
 void SvcNow(struct timeval* pstNow) {
-    g_pfnSvcNow(pstNow);
-}
-
-void SetSvcSecSource(SvcSecFn pfnNowSec) {
-    g_pfnSvcNowSec = pfnNowSec ? pfnNowSec : WallSec;
+    const uint64_t ullMs = g_stLoopClock.ullMonoMs;
+    pstNow->tv_sec = static_cast<time_t>(ullMs / 1000u);
+    pstNow->tv_usec = static_cast<suseconds_t>(ullMs % 1000u * 1000u);
 }
 
 uint32_t SvcNowSec() {
-    return g_pfnSvcNowSec();
+    return static_cast<uint32_t>(g_stLoopClock.ullHostMs / 1000u);
 }
 
 uint32_t CSteadySec::Now() {

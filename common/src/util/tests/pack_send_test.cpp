@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "api_transport.h"
 #include "pack_test_env.h"
 #include "srv_framework.h"
 #include "tulip_records.h"
@@ -152,7 +153,7 @@ TEST_F(PackSend, ByFdSendsPackedBytes) {
     m_stPkg.Rec<tGetLBStatusReq>()->ulValue = 7;
     const Bytes expect = Pack(m_stPkg.Head());
 
-    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, m_stPkg.Head(), true), 0u);
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 0u);
     EXPECT_EQ(ReadPeer(expect.size()), expect);
     EXPECT_TRUE(Logged("send msg 2 plugin. cmd[202], req[true]"));
     EXPECT_EQ(CNetMgr::SendMsg2Conn(iFd, m_stPkg.Head()), 0u);
@@ -161,19 +162,19 @@ TEST_F(PackSend, ByFdSendsPackedBytes) {
 
     // Synchronous mode sends too.
     m_stEnv.bSync = true;
-    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, m_stPkg.Head(), true), 0u);
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 0u);
     EXPECT_EQ(ReadPeer(expect.size()), expect);
 
     // Failures: packing, then an unknown descriptor.
     FillHead(m_stPkg.Head(), 203, PROTO_REQ, 0);
-    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, m_stPkg.Head(), true), 15009u);
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 15009u);
     EXPECT_TRUE(Logged("call PackTulipProtocol fail. bTulipV5[true], ulRet[15009]"));
     EXPECT_EQ(CNetMgr::SendMsg2Conn(iFd, m_stPkg.Head()), 15009u);
     FillHead(m_stPkg.Head(), 202, PROTO_REQ, 0);
     EXPECT_EQ(CNetMgr::SendMsg2Conn(100000, m_stPkg.Head()), 15011u);
     EXPECT_TRUE(Logged("call SrvFrameworkGetContext fail. ulRet[4294967295]"));
     // A descriptor in range but not connected: the framework refuses the send.
-    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd + 10, m_stPkg.Head(), true), 15011u);
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd + 10, 0, m_stPkg.Head(), true), 15011u);
     EXPECT_TRUE(Logged("call SrvFrameworkSend fail. ulRet[-1]"));
 }
 
@@ -244,6 +245,70 @@ TEST_F(PackSend, CloseTcpConnectionByName) {
     EXPECT_TRUE(Logged("now begin to close tcp connection, iTcpName=1"));
     EXPECT_FALSE(CNetMgr::CloseTcpConnection(CONN_NAME));  // already closed
     EXPECT_FALSE(CNetMgr::CloseTcpConnection(2));          // never defined
+}
+
+// Calls that reached the installed transport; it passes them on to the
+// socket framework.
+int g_iTransportSends = 0;
+int CountedSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
+    ++g_iTransportSends;
+    return SrvFrameworkSend(pstCtx, pUserInfo, pBuf, iLen);
+}
+int CountedSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
+                    int iTimeoutSecs) {
+    ++g_iTransportSends;
+    return SrvFrameworkSyncSend(pstCtx, pUserInfo, pBuf, iLen, iTimeoutSecs);
+}
+
+// Every way bytes leave for a local client goes through the one transport;
+// entries left empty keep the framework's.
+TEST_F(PackSend, EverySendGoesThroughTheInstalledTransport) {
+    SEC::tApiTransport stCounted{};
+    stCounted.pfnSend = CountedSend;
+    stCounted.pfnSyncSend = CountedSyncSend;
+    SEC::SetApiTransport(&stCounted);
+    g_iTransportSends = 0;
+    Start(false);
+    int iFd = -1;
+    ConnectPlugIn(&iFd);
+    m_stPlugIns.astLink[11] = {1, false, static_cast<uint32_t>(iFd)};
+    FillHead(m_stPkg.Head(), 202, PROTO_REQ, 1);
+    m_stPkg.Rec<tGetLBStatusReq>()->ulValue = 7;
+    const Bytes expect = Pack(m_stPkg.Head());
+
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 0u);
+    EXPECT_EQ(CNetMgr::SendMsg2Conn(iFd, m_stPkg.Head()), 0u);
+    m_stEnv.bSync = true;
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 0u);
+    const uint8_t auc[1] = {7};
+    EXPECT_EQ(CNetMgr::SendMsg2PlugIn(1011, auc, 1), 0u);
+    EXPECT_EQ(g_iTransportSends, 4);
+    Bytes vAll = expect;
+    for (int i = 0; i < 2; ++i) vAll.insert(vAll.end(), expect.begin(), expect.end());
+    vAll.push_back(7);
+    EXPECT_EQ(ReadPeer(vAll.size()), vAll);
+    SEC::SetApiTransport(nullptr);
+}
+
+// An answer kept for a connection that has closed since is dropped and
+// counted, never sent to the connection that holds the number now.
+TEST_F(PackSend, AnswerWithAStaleConnectionSerialIsDropped) {
+    Start(false);
+    int iFd = -1;
+    ConnectPlugIn(&iFd);
+    const uint32_t ulSerial = SrvFrameworkConnSerial(iFd);
+    ASSERT_NE(ulSerial, 0u);
+    FillHead(m_stPkg.Head(), 202, PROTO_REQ, 1);
+    m_stPkg.Rec<tGetLBStatusReq>()->ulValue = 7;
+    const Bytes expect = Pack(m_stPkg.Head());
+
+    const uint32_t ulDropped = CNetMgr::DroppedForClosedConn();
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, ulSerial + 1, m_stPkg.Head(), true), 15011u);
+    EXPECT_EQ(CNetMgr::DroppedForClosedConn(), ulDropped + 1);
+    EXPECT_TRUE(Logged("connection closed, answer dropped. fd[" + std::to_string(iFd) + "]"));
+    EXPECT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, ulSerial, m_stPkg.Head(), true), 0u);
+    EXPECT_EQ(ReadPeer(expect.size()), expect);
+    EXPECT_EQ(CNetMgr::DroppedForClosedConn(), ulDropped + 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/loop_clock.h"
 #include "service_clock.h"
 #include "service_factory.h"
 #include "service_manager.h"
@@ -61,9 +62,8 @@ using namespace SEC;
 constexpr int SESSIONS = 1000;
 
 int64_t g_iNowMs = 1000000;
-void BenchNow(struct timeval* pstNow) {
-    pstNow->tv_sec = g_iNowMs / 1000;
-    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+uint64_t BenchMonoMs() {
+    return static_cast<uint64_t>(g_iNowMs);
 }
 
 // Finishes in its first run.
@@ -153,14 +153,16 @@ void BM_TimeoutPass1000(benchmark::State& state) {
     const bool bLate = state.range(0) != 0;
     CServiceManager* pMgr = BenchManager();
     IdleService::s_iStateTimeoutMs = bLate ? 0 : 60000;
-    SetSvcTimeSource(BenchNow);
+    LoopClockSetSource(nullptr, BenchMonoMs);
     if (!pMgr || !FillIdle(*pMgr)) {
         state.SkipWithError("init failed");
     } else {
         const long lBefore = g_lNewCalls.load();
         for (auto _ : state) {
-            if (bLate)
+            if (bLate) {
                 g_iNowMs += 2001;
+                LoopClockTick();
+            }
             pMgr->CheckTimeout();
         }
         ReportAllocs(state, lBefore);
@@ -169,7 +171,7 @@ void BM_TimeoutPass1000(benchmark::State& state) {
             state.SkipWithError("sessions lost");
     }
     for (int i = 0; pMgr && i < SESSIONS; ++i) pMgr->ReleaseService(i);
-    SetSvcTimeSource(nullptr);
+    LoopClockSetSource(nullptr, nullptr);
 }
 BENCHMARK(BM_TimeoutPass1000)->Arg(0)->Arg(1);
 

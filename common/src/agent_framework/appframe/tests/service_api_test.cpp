@@ -84,7 +84,7 @@ int UdpSend(int, const struct sockaddr_in* pstPeer, const char* pBuf, int iLen) 
     return n == iLen ? 0 : -1;
 }
 
-const tApiTransport g_stPairTransport = {PairGetCtx, PairSend, UdpSend};
+const tApiTransport g_stPairTransport = {PairGetCtx, PairSend, UdpSend, nullptr, nullptr};
 
 // Reads one packet with a deadline.
 bool ReadPkt(int iFd, TestPkt* pPkt) {

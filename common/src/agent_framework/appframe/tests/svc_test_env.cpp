@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "mnt_attr.h"
+#include "base/loop_clock.h"
 #include "service_clock.h"
 
 namespace svctest {
@@ -34,13 +35,12 @@ std::string ReadAll() {
     return ss.str();
 }
 
-void FakeNow(struct timeval* pstNow) {
-    pstNow->tv_sec = g_iNowMs / 1000;
-    pstNow->tv_usec = (g_iNowMs % 1000) * 1000;
+uint64_t FakeMonoMs() {
+    return static_cast<uint64_t>(g_iNowMs);
 }
 
-uint32_t FakeSec() {
-    return g_dwNowSec;
+uint64_t FakeHostMs() {
+    return uint64_t{g_dwNowSec} * 1000u;
 }
 
 key_t TestShmKey() {
@@ -62,12 +62,10 @@ public:
         ASSERT_TRUE(log.SetFileLogConfig(SEC::LOG_LVL_ALL, stConf));
         log.SetLevel(LOG_LVL_TRACE);
         SEC::SetMntAttrShmKey(TestShmKey());
-        SEC::SetSvcTimeSource(FakeNow);
-        SEC::SetSvcSecSource(FakeSec);
+        LoopClockSetSource(FakeHostMs, FakeMonoMs);
     }
     void TearDown() override {
-        SEC::SetSvcTimeSource(nullptr);
-        SEC::SetSvcSecSource(nullptr);
+        LoopClockSetSource(nullptr, nullptr);
         SEC::CLog::Instance().Reset();
         SEC::SetMntAttrShmKey(TestShmKey());  // detaches
         const int iId = shmget(TestShmKey(), 0, 0);
@@ -105,14 +103,18 @@ std::string AssertText(const std::string& sExpr) {
     return "assert \"" + sExpr + "\" failed";
 }
 
+// Each step takes a new snapshot, as the loop's next turn would.
 void SetNowMs(int64_t iMs) {
     g_iNowMs = iMs;
+    LoopClockTick();
 }
 void AdvanceMs(int64_t iMs) {
     g_iNowMs += iMs;
+    LoopClockTick();
 }
 void SetNowSec(uint32_t dwSec) {
     g_dwNowSec = dwSec;
+    LoopClockTick();
 }
 
 }  // namespace svctest
