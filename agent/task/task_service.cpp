@@ -62,10 +62,11 @@ void CTaskService::SetRunning(bool bRunning) {
     if (bRunning == m_bRunning)
         return;
     m_bRunning = bRunning;
+    const uint64_t ullId = Req().ullTaskId;  // a copy: the record is packed
     if (bRunning)
-        RunningTasks().insert(Req().ullTaskId);
+        RunningTasks().insert(ullId);
     else
-        RunningTasks().erase(Req().ullTaskId);
+        RunningTasks().erase(ullId);
 }
 
 bool CTaskService::OnSubInit(SEC::ServiceContext*) {
