@@ -3,6 +3,9 @@
 // (734); a second task of an id still running is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "e2e_env.h"
 
 namespace e2e {
@@ -64,6 +67,68 @@ TEST(E2eTask, SleepTaskIsAnsweredReportedAndRecordedAndItsTwinRefused) {
     EXPECT_EQ(jRec["szDesc"], "sleep -t 1500");
     EXPECT_GE(jRec["ulEndTime"].get<uint32_t>(), jRec["ulStartTime"].get<uint32_t>() + 1);
     EXPECT_TRUE(agent.LogHas("timer time out, ulMilliSecond[1500]", Ms(1000)));
+    EXPECT_EQ(0, agent.Term());
+}
+
+// Tasks that fail: before they run (answered 10003 at once, no report) or in
+// an action (answered 0, reported with the action's result and the status
+// of the action that failed; the actions after it do not run).
+TEST(E2eTask, FailingTasksAreAnsweredReportedAndRecordedWithTheirResult) {
+    struct Case {
+        uint64_t ullId;
+        const char* pszDesc;
+        uint32_t ulAnswer;  // the 101 answer's result
+        int iState;         // the 750 report's status, -1: no report
+        uint32_t ulRet;     // the result reported and recorded
+        uint32_t ulMsgLen;
+    } const kCases[] = {
+        {21, "frobnicate now", 10003, -1, 10003, 0},
+        {22, "sleep -t 15000", 0, 32, 10003, 12},                     // "unvalid task"
+        {23, "sleep -t 5\nexec -e x\nsleep -t 5", 0, 33, 15001, 16},  // "func unimplement"
+    };
+    Args vecArgs;
+    for (const Case& c : kCases) {
+        vecArgs.push_back("--task");
+        vecArgs.push_back(std::to_string(c.ullId) + ":" + c.pszDesc);
+    }
+    Server srv;
+    ASSERT_TRUE(srv.Start("127.0.13.61", vecArgs));
+    Agent agent;
+    ASSERT_TRUE(agent.Start({"127.0.13.61"}));
+    size_t nRecords = 0;
+    ASSERT_TRUE(srv.WaitPkt(
+        [&](const Json& j) { return TaskRecord(j) != nullptr && ++nRecords == 3; }, Ms(15000)));
+    const std::vector<Json> v101 = srv.PktsOf(101, Ms(0));
+    const std::vector<Json> v750 = srv.PktsOf(750, Ms(0));
+    const std::vector<Json> v302 = srv.PktsOf(302, Ms(0));
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.pszDesc);
+        const auto fnOfTask = [&](const Json& j) { return j["ullTaskId"] == c.ullId; };
+        // The server numbers the tasks it sends from 1; an answer keeps the
+        // request's head (a refusal has no record).
+        const auto it101 = std::find_if(v101.begin(), v101.end(),
+                                        [&](const Json& j) { return j["head"]["ulSeq"] == i + 1; });
+        ASSERT_NE(it101, v101.end());
+        EXPECT_EQ((*it101)["rsp"]["ulRet"], c.ulAnswer);
+        const auto it750 = std::find_if(v750.begin(), v750.end(),
+                                        [&](const Json& j) { return fnOfTask(j["body"]); });
+        if (c.iState < 0) {
+            EXPECT_EQ(it750, v750.end());
+        } else {
+            ASSERT_NE(it750, v750.end());
+            EXPECT_EQ((*it750)["body"]["ucState"], c.iState);
+            EXPECT_EQ((*it750)["body"]["ulRet"], c.ulRet);
+            EXPECT_EQ((*it750)["body"]["ucMsgLen"], c.ulMsgLen);
+        }
+        const auto itRec = std::find_if(v302.begin(), v302.end(), [&](const Json& j) {
+            return TaskRecord(j) != nullptr && fnOfTask(*TaskRecord(j));
+        });
+        ASSERT_NE(itRec, v302.end());
+        EXPECT_EQ((*TaskRecord(*itRec))["ulRet"], c.ulRet);
+    }
+    EXPECT_TRUE(
+        agent.LogHas("do task action fail. task_id[23], cur_action[1], ulRet[15001]", Ms(1000)));
     EXPECT_EQ(0, agent.Term());
 }
 
