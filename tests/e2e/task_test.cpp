@@ -23,9 +23,9 @@ const Json* TaskRecord(const Json& j) {
 TEST(E2eTask, SleepTaskIsAnsweredReportedAndRecordedAndItsTwinRefused) {
     const std::string sTask = std::to_string(kTaskId) + ":sleep -t 1500";
     Server srv;
-    ASSERT_TRUE(srv.Start("127.0.13.60", {"--task", sTask, "--task", sTask}));
+    ASSERT_TRUE(srv.Start("127.0.13.81", {"--task", sTask, "--task", sTask}));
     Agent agent;
-    ASSERT_TRUE(agent.Start({"127.0.13.60"}));
+    ASSERT_TRUE(agent.Start({"127.0.13.81"}));
 
     // Two answers to 101: the first task accepted, its twin refused with
     // 10003 while the first one sleeps.
@@ -92,9 +92,9 @@ TEST(E2eTask, FailingTasksAreAnsweredReportedAndRecordedWithTheirResult) {
         vecArgs.push_back(std::to_string(c.ullId) + ":" + c.pszDesc);
     }
     Server srv;
-    ASSERT_TRUE(srv.Start("127.0.13.61", vecArgs));
+    ASSERT_TRUE(srv.Start("127.0.13.82", vecArgs));
     Agent agent;
-    ASSERT_TRUE(agent.Start({"127.0.13.61"}));
+    ASSERT_TRUE(agent.Start({"127.0.13.82"}));
     size_t nRecords = 0;
     ASSERT_TRUE(srv.WaitPkt(
         [&](const Json& j) { return TaskRecord(j) != nullptr && ++nRecords == 3; }, Ms(15000)));
