@@ -1,11 +1,12 @@
-// The action table and the actions of this build: sleep. The other names are
-// known (a description naming them parses) and fail with 15001 until their
-// actions exist.
+// The action table and the actions of this build: sleep, show_status and
+// show_conf. The other names are known (a description naming them parses)
+// and fail with 15001 until their actions exist.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
-#include "agent_log.h"
+#include "conn_api.h"
+#include "conn_deps.h"
 #include "base/result_codes.h"
 #include "task_action.h"
 #include "timer_wheel.h"
@@ -72,6 +73,36 @@ class CTASleep : public CTaskAction {
     unsigned long long TaskId() const { return m_pstCtx->ullTaskId; }
 };
 
+// show_status [-a]: sends the agent's status report text as one file chunk
+// (304, sequence 0) without waiting; -a is accepted without effect.
+class CTAShowStatus : public CTaskAction {
+    bool ParseArgv() override {
+        return ForEachOpt("a", [](char, const char*) {});
+    }
+    uint32_t ProcessStateBgn() override {
+        const auto ullTaskId = static_cast<unsigned long long>(m_pstCtx->ullTaskId);
+        AGENT_LOG(DBG, "task_id[%llu], show_status action", ullTaskId);
+        static tDPRpFileDataReq s_stReq;  // 10 KiB, kept off the stack
+        memset(&s_stReq, 0, sizeof(s_stReq));
+        s_stReq.ulAgentId = g_ConfMgr.m_stCnf.ulAgentId;
+        s_stReq.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+        s_stReq.ulValue = 1;
+        s_stReq.ullTaskId = m_pstCtx->ullTaskId;
+        const size_t ulLen = g_StatusMgr.BuildStatusReport(s_stReq.stData.acContent,
+                                                           sizeof(s_stReq.stData.acContent));
+        s_stReq.stData.usContentLen = static_cast<uint16_t>(ulLen);
+        const bool bRet = CConnApi::Instance()->DirectSendReq(PLUGIN_ID_1000_AGENT_BASE,
+                                                              CMD_DP_DPT_FILE_DATA, 0, &s_stReq);
+        AGENT_ASSERT(bRet);
+        Finished();
+        return AG_RT_OK;
+    }
+};
+
+// show_conf: takes no options and is never carried out; the base's option
+// parsing refuses it, so a task naming it ends with 10003.
+class CTAShowCnf : public CTaskAction {};
+
 // A known action whose implementation is not in this build.
 class CTANotYet : public CTaskAction {
     bool ParseArgv() override { return true; }
@@ -97,14 +128,22 @@ CTaskAction& Instance() {
 
 // Word 0 of a line -> action, compared in this order.
 const tActionRow g_astActions[] = {
-    {"download", Instance<CTANotYet>},       {"uncompress", Instance<CTANotYet>},
-    {"upgrade_bin", Instance<CTANotYet>},    {"upgrade_cnf", Instance<CTANotYet>},
-    {"restart", Instance<CTANotYet>},        {"remove", Instance<CTANotYet>},
-    {"exec", Instance<CTANotYet>},           {"upload", Instance<CTANotYet>},
-    {"show_status", Instance<CTANotYet>},    {"show_conf", Instance<CTANotYet>},
-    {"linux_vcmd", Instance<CTANotYet>},     {"set_cnf", Instance<CTANotYet>},
-    {"upgrade_policy", Instance<CTANotYet>}, {"disaster_policy", Instance<CTANotYet>},
-    {"sleep", Instance<CTASleep>},           {"agent", Instance<CTANotYet>},
+    {"download", Instance<CTANotYet>},
+    {"uncompress", Instance<CTANotYet>},
+    {"upgrade_bin", Instance<CTANotYet>},
+    {"upgrade_cnf", Instance<CTANotYet>},
+    {"restart", Instance<CTANotYet>},
+    {"remove", Instance<CTANotYet>},
+    {"exec", Instance<CTANotYet>},
+    {"upload", Instance<CTANotYet>},
+    {"show_status", Instance<CTAShowStatus>},
+    {"show_conf", Instance<CTAShowCnf>},
+    {"linux_vcmd", Instance<CTANotYet>},
+    {"set_cnf", Instance<CTANotYet>},
+    {"upgrade_policy", Instance<CTANotYet>},
+    {"disaster_policy", Instance<CTANotYet>},
+    {"sleep", Instance<CTASleep>},
+    {"agent", Instance<CTANotYet>},
 };
 
 }  // namespace

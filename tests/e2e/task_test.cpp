@@ -72,8 +72,9 @@ TEST(E2eTask, SleepTaskIsAnsweredReportedAndRecordedAndItsTwinRefused) {
 
 // Tasks that fail: before they run (answered 10003 at once, no report) or in
 // an action (answered 0, reported with the action's result and the status
-// of the action that failed; the actions after it do not run).
-TEST(E2eTask, FailingTasksAreAnsweredReportedAndRecordedWithTheirResult) {
+// of the action that failed; the actions after it do not run); and one that
+// succeeds without waiting.
+TEST(E2eTask, TasksAreAnsweredReportedAndRecordedWithTheirResult) {
     struct Case {
         uint64_t ullId;
         const char* pszDesc;
@@ -85,6 +86,8 @@ TEST(E2eTask, FailingTasksAreAnsweredReportedAndRecordedWithTheirResult) {
         {21, "frobnicate now", 10003, -1, 10003, 0},
         {22, "sleep -t 15000", 0, 32, 10003, 12},                     // "unvalid task"
         {23, "sleep -t 5\nexec -e x\nsleep -t 5", 0, 33, 15001, 16},  // "func unimplement"
+        {24, "show_status -a", 0, 1, 0, 2},                           // succeeds: "ok"
+        {25, "show_conf", 0, 32, 10003, 12},                          // never carried out
     };
     Args vecArgs;
     for (const Case& c : kCases) {
@@ -97,7 +100,8 @@ TEST(E2eTask, FailingTasksAreAnsweredReportedAndRecordedWithTheirResult) {
     ASSERT_TRUE(agent.Start({"127.0.13.82"}));
     size_t nRecords = 0;
     ASSERT_TRUE(srv.WaitPkt(
-        [&](const Json& j) { return TaskRecord(j) != nullptr && ++nRecords == 3; }, Ms(15000)));
+        [&](const Json& j) { return TaskRecord(j) != nullptr && ++nRecords == std::size(kCases); },
+        Ms(15000)));
     const std::vector<Json> v101 = srv.PktsOf(101, Ms(0));
     const std::vector<Json> v750 = srv.PktsOf(750, Ms(0));
     const std::vector<Json> v302 = srv.PktsOf(302, Ms(0));
