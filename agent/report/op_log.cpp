@@ -30,11 +30,6 @@ constexpr uint32_t UNIT_SEND_TIME_WORD = 7;
 // Slot of counter 26, which carries counter 25 minus counter 28.
 constexpr size_t COUNTER_26_SLOT = 25;
 
-void PutBe64(uint8_t* puc, uint64_t ull) {
-    PutBe32(puc, static_cast<uint32_t>(ull >> 32));
-    PutBe32(puc + 4, static_cast<uint32_t>(ull));
-}
-
 void InitOpLogReq(tDPRpOpLogReq* pstReq, uint32_t ulTblId, uint32_t ulRecCnt, uint32_t ulLen) {
     memset(pstReq, 0, sizeof(*pstReq));
     pstReq->ulAgentId = ReportAgentId();
@@ -50,10 +45,12 @@ tDPRpOpLogReq& ScratchReq() {
     return s_stReq;
 }
 
-// One packed record filled in host order; the 32-bit fields at the given
-// offsets go out big-endian, single bytes as they are. Lost when refused.
-void SendOneRecord(uint32_t ulTblId, const void* pRec, uint32_t ulLen,
-                   std::initializer_list<size_t> lstU32Offsets) {
+// One packed record filled in host order; the 32- and 64-bit fields at the
+// given offsets go out big-endian, single bytes and texts as they are. Lost
+// when refused (false).
+bool SendOneRecord(uint32_t ulTblId, const void* pRec, uint32_t ulLen,
+                   std::initializer_list<size_t> lstU32Offsets,
+                   std::initializer_list<size_t> lstU64Offsets = {}) {
     tDPRpOpLogReq& stReq = ScratchReq();
     InitOpLogReq(&stReq, ulTblId, 1, ulLen);
     auto* pucDst = reinterpret_cast<uint8_t*>(stReq.stData.acContent);
@@ -63,8 +60,15 @@ void SendOneRecord(uint32_t ulTblId, const void* pRec, uint32_t ulLen,
         memcpy(&ulHost, pucDst + ulOff, sizeof(ulHost));
         PutBe32(pucDst + ulOff, ulHost);
     }
-    if (!SendReport(CMD_DP_DPT_OP_LOG_REQ, &stReq, 0))
-        AGENT_LOG(ERR, "direct send fail.");
+    for (size_t ulOff : lstU64Offsets) {
+        uint64_t ullHost;
+        memcpy(&ullHost, pucDst + ulOff, sizeof(ullHost));
+        PutBe64(pucDst + ulOff, ullHost);
+    }
+    if (SendReport(CMD_DP_DPT_OP_LOG_REQ, &stReq, 0))
+        return true;
+    AGENT_LOG(ERR, "direct send fail.");
+    return false;
 }
 
 }  // namespace
@@ -275,6 +279,15 @@ void COpLogMgr::SendOpLogPluginResOverInfo(const tPlugInResOverInfo& stInfo) {
         {offsetof(tPlugInResOverInfo, ulAgentId), offsetof(tPlugInResOverInfo, ulTime),
          offsetof(tPlugInResOverInfo, ulPluginId), offsetof(tPlugInResOverInfo, ulCpuTicksPerSec),
          offsetof(tPlugInResOverInfo, ulRssKb)});
+}
+
+bool COpLogMgr::SendOpLogTaskResult(const tTaskResultInfo& stInfo) {
+    return SendOneRecord(
+        OPLOG_TBL_TASK_RESULT, &stInfo, sizeof(stInfo),
+        {offsetof(tTaskResultInfo, ulAgentId), offsetof(tTaskResultInfo, ulPluginId),
+         offsetof(tTaskResultInfo, ulRet), offsetof(tTaskResultInfo, ulStartTime),
+         offsetof(tTaskResultInfo, ulEndTime)},
+        {offsetof(tTaskResultInfo, ullTaskId)});
 }
 
 void COpLogMgr::SendDevLog(const char* pszFmt, ...) {

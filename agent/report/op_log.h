@@ -33,6 +33,8 @@ public:
     void SendAgentStatusOpLog(bool bForce);
     void SendOpLogStartInfo(const tAgentStartInfo& stInfo);
     void SendOpLogPluginResOverInfo(const tPlugInResOverInfo& stInfo);
+    // A finished task's summary (data type 734); false when refused.
+    bool SendOpLogTaskResult(const tTaskResultInfo& stInfo);
     // Only with the session key and the link up; otherwise dropped unlogged.
     void SendDevLog(const char* pszFmt, ...) __attribute__((format(printf, 2, 3)));
 

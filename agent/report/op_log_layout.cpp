@@ -34,6 +34,19 @@ const tOpLogField g_astResOver[] = {
     SA_OPLOG_MEMBER(tPlugInResOverInfo, ucReason),
 };
 
+#define SA_OPLOG_TEXT(T, m)                                             \
+    tOpLogField {                                                       \
+#m, static_cast < uint32_t>(offsetof(T, m)), sizeof(T::m), true \
+    }
+
+const tOpLogField g_astTaskResult[] = {
+    SA_OPLOG_MEMBER(tTaskResultInfo, ulAgentId),  SA_OPLOG_MEMBER(tTaskResultInfo, ullTaskId),
+    SA_OPLOG_MEMBER(tTaskResultInfo, ulPluginId), SA_OPLOG_MEMBER(tTaskResultInfo, ucStatus),
+    SA_OPLOG_MEMBER(tTaskResultInfo, ulRet),      SA_OPLOG_MEMBER(tTaskResultInfo, ulStartTime),
+    SA_OPLOG_MEMBER(tTaskResultInfo, ulEndTime),  SA_OPLOG_TEXT(tTaskResultInfo, szErrMsg),
+    SA_OPLOG_TEXT(tTaskResultInfo, szLocalIp),    SA_OPLOG_TEXT(tTaskResultInfo, szDesc),
+};
+
 #define SA_OPLOG_STAT(m) SA_OPLOG_MEMBER(tOpLogAgentDataStatistic, m),
 const tOpLogField g_astDataStat[] = {
     SA_OPLOG_STAT(ulLocalIp) SA_OPLOG_STAT(ulReporterKind) SA_OPLOG_STAT(plugin_id)
@@ -107,6 +120,7 @@ constexpr tOpLogLayout Layout(uint32_t ulTblId, uint32_t ulRecLen, const tOpLogF
 const tOpLogLayout g_astLayouts[] = {
     {OPLOG_TBL_AGENT_STATUS, AGENT_STATUS_INFO_LEN, g_astStatus.data(), g_astStatus.size()},
     Layout(OPLOG_TBL_AGENT_START, sizeof(tAgentStartInfo), g_astStart),
+    Layout(OPLOG_TBL_TASK_RESULT, sizeof(tTaskResultInfo), g_astTaskResult),
     Layout(OPLOG_TBL_PLUGIN_RES_OVER, sizeof(tPlugInResOverInfo), g_astResOver),
     Layout(DATA_STAT_TBL_ID, sizeof(tOpLogAgentDataStatistic), g_astDataStat),
     Layout(USER_DATA_STAT_TBL_ID, USER_DATA_STAT_UNIT_LEN, g_astUserData),

@@ -9,6 +9,7 @@
 constexpr uint32_t OPLOG_TBL_AGENT_STATUS = 739;
 constexpr uint32_t OPLOG_TBL_PLUGIN_RES_OVER = 763;
 constexpr uint32_t OPLOG_TBL_AGENT_START = 778;
+constexpr uint32_t OPLOG_TBL_TASK_RESULT = 734;
 constexpr uint32_t AGENT_STATUS_INFO_LEN = 232;
 constexpr uint32_t MAX_DEV_LOG_LEN = 255;
 constexpr uint32_t MAC_TEXT_LEN = 64;
@@ -42,3 +43,21 @@ struct tAgentStartInfo {
 };
 #pragma pack(pop)
 static_assert(sizeof(tAgentStartInfo) == 21, "start record is 21 bytes");
+
+#pragma pack(push, 1)
+// Data type 734: the summary of one finished task, 189 bytes. Integers go out
+// big-endian; the texts are NUL-padded and cut to their width.
+struct tTaskResultInfo {
+    uint32_t ulAgentId;
+    uint64_t ullTaskId;
+    uint32_t ulPluginId;  // 1000
+    uint8_t ucStatus;
+    uint32_t ulRet;
+    uint32_t ulStartTime;
+    uint32_t ulEndTime;
+    char szErrMsg[16];
+    char szLocalIp[16];
+    char szDesc[128];
+};
+#pragma pack(pop)
+static_assert(sizeof(tTaskResultInfo) == 189, "task result record is 189 bytes");

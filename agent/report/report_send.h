@@ -35,3 +35,8 @@ inline void PutBe32(uint8_t* pucDst, uint32_t ulValue) {
     const uint32_t ulBe = htonl(ulValue);
     memcpy(pucDst, &ulBe, sizeof(ulBe));
 }
+
+inline void PutBe64(uint8_t* pucDst, uint64_t ullValue) {
+    PutBe32(pucDst, static_cast<uint32_t>(ullValue >> 32));
+    PutBe32(pucDst + 4, static_cast<uint32_t>(ullValue));
+}

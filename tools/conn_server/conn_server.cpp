@@ -308,7 +308,49 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
         pstConn->bKeyOk = 1;
         ++m_ullKeys;
     }
+    if (iRet == 0 && ulCmd == CMD_ONLINE_HEARTBEAT && eAnswer == Answer::Ok)
+        PushTasks(pstCtx, pstConn, stWire,
+                  reinterpret_cast<const tHeartBeatReq*>(reinterpret_cast<const uint8_t*>(pstPkt) +
+                                                         kHeadLen)
+                      ->ulAgentId);
     return iRet;
+}
+
+void CConnServer::PushTasks(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stHbHead,
+                            uint32_t ulAgentId) {
+    if (m_bTasksSent || m_stOpt.vTasks.empty())
+        return;
+    m_bTasksSent = true;
+    uint32_t ulSeq = 0;
+    for (const tTaskPush& stTask : m_stOpt.vTasks) {
+        memset(m_aucOut, 0, sizeof m_aucOut);
+        auto* pstHead = reinterpret_cast<tTulipHead*>(m_aucOut);
+        memcpy(pstHead, &stHbHead, kHeadLen);
+        auto& stV0 = pstHead->stTulipHead_V0;
+        stV0.ulCmd = CMD_TASK_DISPATCH;
+        stV0.ucReq = PROTO_REQ;
+        stV0.usSysID = TulipCmdToSysID(CMD_TASK_DISPATCH);
+        stV0.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+        stV0.ulSendTime = SvrTime();
+        stV0.ulSeq = ++ulSeq;
+        stV0.ulSessId = 0;
+        stV0.ucEncrypt = 1;
+        auto* pstReq = reinterpret_cast<tTaskReq*>(m_aucOut + kHeadLen);
+        pstReq->ullTaskId = stTask.ullTaskId;
+        pstReq->ulAgentId = ulAgentId;
+        pstReq->ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+        pstReq->ucActionCnt = stTask.ucActionCnt;
+        pstReq->usActionLen = static_cast<uint16_t>(stTask.sDesc.size());
+        memcpy(pstReq->acActionText, stTask.sDesc.data(), stTask.sDesc.size());
+        uint32_t ulLen = 0;
+        const uint32_t ulRet =
+            m_codec.Pack(pstHead, pstConn->aucKey, m_aucWire, sizeof m_aucWire, &ulLen);
+        const bool bSent = ulRet == 0 && SrvFrameworkSend(pstCtx, reinterpret_cast<char*>(pstConn),
+                                                          reinterpret_cast<char*>(m_aucWire),
+                                                          static_cast<int>(ulLen)) == 0;
+        PrintEvent(bSent ? "task-sent" : "task-send-failed", *pstConn, pstCtx->stClientAddr,
+                   std::to_string(stTask.ullTaskId).c_str());
+    }
 }
 
 namespace {

@@ -63,6 +63,9 @@ private:
     void PrintEvent(const char* pszEvent, const tConnState& stConn, const sockaddr_in& stPeer,
                     const char* pszDetail);
     uint32_t SvrTime() const;
+    // Sends the command line's tasks (101) on the link, once per server.
+    void PushTasks(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stHbHead,
+                   uint32_t ulAgentId);
 
     tServerOptions m_stOpt;
     std::string m_sParamP, m_sParamG, m_sConnPubKey, m_sServerPriv;
@@ -76,6 +79,7 @@ private:
     uint8_t m_aucWire[MAX_PKG_LEN];
     uint8_t m_aucRec[MAX_PKG_LEN];
 
+    bool m_bTasksSent = false;
     uint64_t m_ullMisbehaved = 0;
     uint32_t m_ulNextConnNo = 1;
     uint64_t m_ullConns = 0, m_ullPkts = 0, m_ullKeys = 0, m_ullHeartbeats = 0;

@@ -22,6 +22,9 @@ const char* ServerUsage() {
            "  --svr-time SECS          fixed server time in 801 answers\n"
            "  --hb-update VER          801 answers carry action 1 with this version\n"
            "  --hb-discard PCT         801 answers carry action 2 with this percentage\n"
+           "  --task ID:DESC           after the first heartbeat answered, send task ID\n"
+           "                           (101) with the description DESC (\"\\n\" separates\n"
+           "                           action lines); repeat for more tasks\n"
            "  --drop-after N           close a link when its N-th packet arrives\n"
            "  --drop-on CMD            close a link when a CMD packet arrives\n"
            "  --silent CMD             never answer CMD\n"
@@ -51,6 +54,34 @@ bool ParseCmdList(const std::string& s, std::set<uint32_t>* pset) {
             break;
         nStart = nEnd + 1;
     }
+    return true;
+}
+
+// "ID:DESC": the two characters "\n" in DESC stand for a line break.
+bool ParseTask(const std::string& s, std::vector<tTaskPush>* pvTasks) {
+    const size_t nColon = s.find(':');
+    uint64_t ullId = 0;
+    if (nColon == std::string::npos || !ParseUint(s.substr(0, nColon), UINT64_MAX, &ullId))
+        return false;
+    tTaskPush st{ullId, "", 0};
+    for (size_t i = nColon + 1; i < s.size(); ++i) {
+        const bool bBreak = s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n';
+        st.sDesc += bBreak ? '\n' : s[i];
+        i += bBreak ? 1 : 0;
+    }
+    bool bWord = false;
+    for (size_t i = 0; i <= st.sDesc.size(); ++i) {
+        const char c = i < st.sDesc.size() ? st.sDesc[i] : '\n';
+        if (c == '\n' || c == '\r') {
+            st.ucActionCnt = static_cast<uint8_t>(st.ucActionCnt + (bWord ? 1 : 0));
+            bWord = false;
+        } else if (c != ' ' && c != '\t') {
+            bWord = true;
+        }
+    }
+    if (st.sDesc.empty() || st.sDesc.size() > 1023)
+        return false;
+    pvTasks->push_back(std::move(st));
     return true;
 }
 
@@ -111,6 +142,7 @@ bool ParseServerOptions(int argc, char** argv, tServerOptions* pstOpt, std::stri
          [&](const std::string& v) { return o.bHbUpdate = ParseU32(v, &o.ulHbUpdateVer); }},
         {{"--hb-discard"},
          [&](const std::string& v) { return o.bHbDiscard = ParseU32(v, &o.ulHbDiscardPct); }},
+        {{"--task"}, [&](const std::string& v) { return ParseTask(v, &o.vTasks); }},
         {{"--drop-after"}, [&](const std::string& v) { return ParseU32(v, &o.ulDropAfter); }},
         {{"--drop-on"}, [&](const std::string& v) { return ParseCmdList(v, &o.setDropOn); }},
         {{"--silent"}, [&](const std::string& v) { return ParseCmdList(v, &o.setSilent); }},

@@ -5,6 +5,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
+
+// A task (101) the server sends once, after the first heartbeat it answers.
+struct tTaskPush {
+    uint64_t ullTaskId;
+    std::string sDesc;    // the action lines
+    uint8_t ucActionCnt;  // the lines that hold a word
+};
 
 struct tServerOptions {
     uint32_t ulListenIp = 0x7F000001;  // 127.0.0.1
@@ -17,10 +25,11 @@ struct tServerOptions {
     int64_t llClockOffset = 0;   // added to the server's clock in 801 answers
     bool bFixedSvrTime = false;  // 801 answers carry ulSvrTime as given
     uint32_t ulFixedSvrTime = 0;
-    bool bHbUpdate = false;       // 801 answers carry action 1 ...
-    uint32_t ulHbUpdateVer = 0;   // ... with this configuration version
-    bool bHbDiscard = false;      // 801 answers carry action 2 ...
-    uint32_t ulHbDiscardPct = 0;  // ... with this percentage
+    bool bHbUpdate = false;         // 801 answers carry action 1 ...
+    uint32_t ulHbUpdateVer = 0;     // ... with this configuration version
+    bool bHbDiscard = false;        // 801 answers carry action 2 ...
+    uint32_t ulHbDiscardPct = 0;    // ... with this percentage
+    std::vector<tTaskPush> vTasks;  // sent in this order
     // Misbehaviour.
     uint32_t ulDropAfter = 0;               // close a link at its N-th packet (0: never)
     std::set<uint32_t> setDropOn;           // close a link on these commands

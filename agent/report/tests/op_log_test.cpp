@@ -120,6 +120,30 @@ TEST_F(OpLogTest, StartAndOverrunRecordsGoOutBigEndian) {
     EXPECT_EQ(p[22], 2);
 }
 
+TEST_F(OpLogTest, TaskResultRecordIs189BytesWithABigEndianTaskId) {
+    tTaskResultInfo st = {7,           0x0102030405060708ULL,
+                          1000,        1,
+                          15011,       1700000000,
+                          1700000009,  "framewrok inter",
+                          "127.0.0.1", "sleep -t 10"};
+    Log().SendOpLogTaskResult(st);
+    ASSERT_EQ(g_vSent.size(), 1u);
+    EXPECT_EQ(g_vSent[0].stOpLog.ulTblId, 734u);
+    EXPECT_EQ(g_vSent[0].stOpLog.stData.usContentLen, 189u);
+    const uint8_t* p = Content(0);
+    EXPECT_EQ(Be32(p), 7u);
+    EXPECT_EQ(Be32(p + 4), 0x01020304u);
+    EXPECT_EQ(Be32(p + 8), 0x05060708u);
+    EXPECT_EQ(Be32(p + 12), 1000u);
+    EXPECT_EQ(p[16], 1);
+    EXPECT_EQ(Be32(p + 17), 15011u);
+    EXPECT_EQ(Be32(p + 21), 1700000000u);
+    EXPECT_EQ(Be32(p + 25), 1700000009u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 29), "framewrok inter");
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 45), "127.0.0.1");
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 61), "sleep -t 10");
+}
+
 TEST_F(OpLogTest, DevLogNeedsKeyAndLinkAndIsCutTo255Characters) {
     g_StatusMgr.bConnConnected = false;
     g_bSendOk = false;  // a send attempt would log

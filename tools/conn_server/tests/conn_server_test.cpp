@@ -188,6 +188,8 @@ TEST(ConnServer, RefusesBadOptionsBeforeListening) {
         {"--error", "401"},               // no code
         {"--conf", "/nonexistent.json"},  // unreadable configuration
         {"--keys", "/nonexistent.txt"},
+        {"--task", "sleep -t 5"},  // no task id
+        {"--task", "7:"},          // no description
     };
     for (const Args& vec : astCases) {
         Proc srv;
