@@ -55,9 +55,16 @@ C1=$(ticks)
 HB1=$(grep -c '"cmd":801' "$DIR/server.jsonl")
 RSS=$(awk '/^VmRSS:/ { print $2 }' "/proc/$agent/status")
 HWM=$(awk '/^VmHWM:/ { print $2 }' "/proc/$agent/status")
+ANON=$(awk '/^RssAnon:/ { print $2 }' "/proc/$agent/status")
+FILE=$(awk '/^RssFile:/ { print $2 }' "/proc/$agent/status")
 HZ=$(getconf CLK_TCK)
 awk -v t0="$T0" -v t1="$T1" -v c0="$C0" -v c1="$C1" -v hz="$HZ" -v s="$SECS" \
-    -v rss="$RSS" -v hwm="$HWM" -v hb=$((HB1 - HB0)) 'BEGIN {
+    -v rss="$RSS" -v hwm="$HWM" -v anon="$ANON" -v file="$FILE" -v hb=$((HB1 - HB0)) 'BEGIN {
     printf "start to first heartbeat: %.3f s (goal < 0.5 s)\n", t1 - t0
-    printf "heartbeating agent over %d s (%d heartbeats): resident %d KiB (peak %d KiB), cpu %.3f%% of one core (goals: < 16384 KiB, < 0.5%%)\n", s, hb, rss, hwm, 100 * (c1 - c0) / hz / s
+    printf "heartbeating agent over %d s (%d heartbeats): resident %d KiB (peak %d KiB), cpu %.3f%% of one core (goals: < 9216 KiB, < 0.5%%)\n", s, hb, rss, hwm, 100 * (c1 - c0) / hz / s
+    printf "of that: own anonymous %d KiB (goal < 2048 KiB), file pages %d KiB\n", anon, file
 }'
+# Where the resident memory lies: the largest mappings.
+awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "[anon]" }
+     /^Rss:/ && $2 >= 64 { printf "  %6d KiB  %s\n", $2, name }' "/proc/$agent/smaps" |
+    sort -rn | head -8

@@ -1,9 +1,14 @@
 // CMemPool: one zeroed buffer of equal nodes, each a small header (two links
-// and a use flag) followed by a chunk. Free and used nodes sit on two
-// circular doubly linked lists; Alloc takes the node that has been free
-// longest and Free gives it back to the tail, both O(1). A pointer is
-// accepted by Free only when it is the chunk of a node in use, so foreign
-// pointers and double frees are refused. Node 0 is never handed out.
+// and a use flag) followed by a chunk. Freed and used nodes sit on two
+// circular doubly linked lists; Free puts a node at the front of the free
+// list and Alloc takes the front one (the most recently freed, still warm),
+// both O(1). Nodes never used yet are on no list: Alloc takes the next of
+// them in index order only when the free list is empty. So the buffer, zero
+// pages from the kernel, costs resident memory only up to the peak number of
+// chunks in use, not its whole size at Create (7 MiB for 1000 task-sized
+// chunks). A pointer is accepted by Free only when it is the chunk of a node
+// in use, so foreign pointers and double frees are refused. Node 0 is never
+// handed out.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,7 @@ private:
     uint32_t m_dwDataNodeSize = 0;  // chunk size + header
     std::unique_ptr<char, FreeDeleter> m_pMemBuff;
     uint32_t m_dwBuffSize = 0;
+    uint32_t m_dwFreshIdx = 0;  // first node never handed out
     MemNode m_stFreeHead;
     MemNode m_stUsedHead;
     int32_t m_iUsedCnt = 0;

@@ -2,11 +2,14 @@
 // hash-base slots and places a key at slot key % prime_i, with descending
 // prime moduli, so keys that collide on one level usually part on the next.
 // A lookup costs at most one probe per level. T must be trivially copyable
-// and carry a uint32_t member `key`; key 0 marks an empty slot.
+// and carry a uint32_t member `key`; key 0 marks an empty slot. The block
+// comes from calloc: a large one is fresh zero pages that become resident
+// only where slots are written (the lock table is 7 MiB, nearly all empty).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -48,6 +51,7 @@ inline uint32_t PrimeAtOrBelow(int64_t iStart) {
 template <class T>
 class HashTable {
     static_assert(std::is_trivially_copyable<T>::value, "slots are copied and zeroed as bytes");
+    static_assert(std::is_trivially_default_constructible<T>::value, "slots start as zero bytes");
 
 public:
     HashTable() = default;
@@ -60,7 +64,7 @@ public:
             !AGENT_ASSERT(iHashBase > 0))
             return false;
         const size_t uiCount = static_cast<size_t>(iHashBase) * static_cast<size_t>(iHashTimes);
-        m_pHashMem.reset(new (std::nothrow) T[uiCount]());
+        m_pHashMem.reset(static_cast<T*>(std::calloc(uiCount, sizeof(T))));
         if (!m_pHashMem) {
             AGENT_LOG(ERR, "alloc hash table %d x %d failed", iHashBase, iHashTimes);
             return false;
@@ -120,10 +124,15 @@ public:
 
 private:
     T& Slot(int iLevel, uint32_t dwKey) {
-        return m_pHashMem[static_cast<size_t>(iLevel) * m_iHashBase + dwKey % m_adwPrimes[iLevel]];
+        return m_pHashMem
+            .get()[static_cast<size_t>(iLevel) * m_iHashBase + dwKey % m_adwPrimes[iLevel]];
     }
 
-    std::unique_ptr<T[]> m_pHashMem;
+    struct FreeDeleter {
+        void operator()(T* p) const { std::free(p); }
+    };
+
+    std::unique_ptr<T, FreeDeleter> m_pHashMem;
     int m_iHashBase = 0;
     int m_iHashTimes = 0;
     uint32_t m_adwPrimes[MAX_HASH_TIMES] = {};

@@ -45,6 +45,7 @@ bool CMemPool::Create(uint32_t dwMaxChunkCnt, uint32_t dwChunkSize) {
         m_iUsedCnt = 0;
     }
     m_dwBuffSize = 0;
+    m_dwMaxChunkCnt = m_dwFreshIdx = 0;
     m_iFreeCnt = 0;
     ResetList(&m_stFreeHead);
     ResetList(&m_stUsedHead);
@@ -68,17 +69,24 @@ bool CMemPool::Create(uint32_t dwMaxChunkCnt, uint32_t dwChunkSize) {
     m_dwChunkSize = static_cast<uint32_t>(qwChunk);
     m_dwDataNodeSize = static_cast<uint32_t>(qwNode);
     m_dwBuffSize = static_cast<uint32_t>(qwBuff);
-    for (uint32_t i = 1; i < m_dwMaxChunkCnt; ++i) AppendTail(&m_stFreeHead, NodeAt(i));
+    m_dwFreshIdx = 1;
     m_iUsedCnt = 0;
     m_iFreeCnt = static_cast<int32_t>(dwMaxChunkCnt);
     return true;
 }
 
+// The most recently freed node first: its pages are resident and its lines
+// likely cached. Only when none is free is the next never-used node taken,
+// so the buffer becomes resident no further than the peak of chunks in use.
 void* CMemPool::Alloc() {
     MemNode* pNode = m_stFreeHead.pNext;
-    if (pNode == &m_stFreeHead)
+    if (pNode != &m_stFreeHead) {
+        Unlink(pNode);
+    } else if (m_dwFreshIdx < m_dwMaxChunkCnt) {
+        pNode = NodeAt(m_dwFreshIdx++);
+    } else {
         return nullptr;
-    Unlink(pNode);
+    }
     AppendTail(&m_stUsedHead, pNode);
     pNode->bUsed = true;
     ++m_iUsedCnt;
@@ -94,7 +102,7 @@ void CMemPool::Free(void* pMem) {
     if (!AGENT_ASSERT(pDataNode->bUsed))
         return;
     Unlink(pDataNode);
-    AppendTail(&m_stFreeHead, pDataNode);
+    AppendTail(m_stFreeHead.pNext, pDataNode);  // in front of the old first
     pDataNode->bUsed = false;
     --m_iUsedCnt;
     ++m_iFreeCnt;

@@ -52,18 +52,30 @@ TEST_F(PoolTest, HandsOutExactlyTheRequestedChunks) {
     EXPECT_EQ(pool.GetChunkById(4), nullptr);
 }
 
-TEST_F(PoolTest, ChunksAreReusedInTheOrderTheyWereFreed) {
+// The chunk freed last comes back first (warm), and a chunk never used is
+// taken, in index order, only when no used one is free: the buffer's
+// untouched pages stay untouched.
+TEST_F(PoolTest, FreedChunksAreReusedLastFirstBeforeUntouchedOnes) {
     CMemPool pool;
-    ASSERT_TRUE(pool.Create(3, 16));
+    ASSERT_TRUE(pool.Create(5, 16));
     void* a = pool.Alloc();
     void* b = pool.Alloc();
     void* c = pool.Alloc();
+    EXPECT_EQ(pool.GetChunkId(c), 3);
     pool.Free(b);
     pool.Free(c);
     pool.Free(a);
-    EXPECT_EQ(pool.Alloc(), b);
-    EXPECT_EQ(pool.Alloc(), c);
     EXPECT_EQ(pool.Alloc(), a);
+    pool.Free(a);
+    EXPECT_EQ(pool.Alloc(), a);
+    EXPECT_EQ(pool.Alloc(), c);
+    EXPECT_EQ(pool.Alloc(), b);
+    EXPECT_EQ(pool.GetChunkId(pool.Alloc()), 4);
+    pool.Free(c);
+    EXPECT_EQ(pool.Alloc(), c);
+    EXPECT_EQ(pool.GetChunkId(pool.Alloc()), 5);
+    EXPECT_EQ(pool.Alloc(), nullptr);
+    ExpectCounts(pool, 5, 0);
 }
 
 TEST_F(PoolTest, DoubleFreeAndForeignPointersChangeNothing) {
@@ -192,14 +204,11 @@ TEST_F(FactoryTest, ChunkIsZeroedBeforeEachService) {
     ASSERT_NE(p, nullptr);
     static_cast<Dirty*>(p)->dwScratch = 0xABCDEF01u;
     CImpSvcFactory<Dirty>::Instance()->FreeService(p);
-    // Free chunks are taken oldest first: take both to get this one back.
-    CService* q1 = CImpSvcFactory<Dirty>::Instance()->AllocService();
-    CService* q2 = CImpSvcFactory<Dirty>::Instance()->AllocService();
-    CService* q = q1 == p ? q1 : q2;
+    // The chunk freed last is the one handed out next.
+    CService* q = CImpSvcFactory<Dirty>::Instance()->AllocService();
     ASSERT_EQ(q, p);
     EXPECT_EQ(static_cast<Dirty*>(q)->dwScratch, 0u);
-    CImpSvcFactory<Dirty>::Instance()->FreeService(q1);
-    CImpSvcFactory<Dirty>::Instance()->FreeService(q2);
+    CImpSvcFactory<Dirty>::Instance()->FreeService(q);
 }
 
 // A class registered after the pool was made does not fit: refused, and the
