@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "agent_clock.h"
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "agent_paths.h"
-#include "conf_mgr.h"
+#include "agent/conf/conf_mgr.h"
 #include "status_mgr.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "base/socket_names.h"
-#include "conn_route.h"
+#include "agent/route/conn_route.h"
 #include "base/service_slots.h"
-#include "svr_app.h"
+#include "agent_framework/appframe/svr_app.h"
 
 namespace SEC {
 class CApi;

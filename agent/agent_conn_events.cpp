@@ -8,12 +8,12 @@
 
 #include "agent_base.h"
 #include "agent_hooks.h"
-#include "agent_log.h"
-#include "conf_mgr.h"
-#include "conn_services.h"
-#include "conn_state.h"
-#include "log.h"
-#include "request_api.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_services.h"
+#include "agent/conn/conn_state.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/request_api.h"
 #include "base/result_codes.h"
 #include "status_mgr.h"
 

@@ -7,12 +7,12 @@
 
 #include "agent_base.h"
 #include "agent_hooks.h"
-#include "agent_log.h"
-#include "conn_deps.h"  // status record and packet head together
-#include "api_transport.h"
-#include "request_api.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/conn/conn_deps.h"  // status record and packet head together
+#include "agent_framework/appframe/api_transport.h"
+#include "agent_framework/appframe/request_api.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The orderly exit of the agent main object.
 #include "agent_base.h"
 #include "agent_hooks.h"
-#include "agent_log.h"
-#include "conf_mgr.h"
-#include "inner_svc_msg.h"
-#include "service_manager.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/inner_svc_msg.h"
+#include "agent_framework/appframe/service_manager.h"
 #include "status_mgr.h"
 
 int CAgentBase::HandleExit() {

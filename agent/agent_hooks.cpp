@@ -1,6 +1,6 @@
 #include "agent_hooks.h"
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace {
 tAgentHooks s_stHooks;  // constant-initialised: defaults before any code runs

@@ -8,9 +8,9 @@
 
 #include "agent_base.h"
 #include "agent_clock.h"
-#include "conn_deps.h"  // status record and packing together
-#include "conn_hooks.h"
-#include "log.h"
+#include "agent/conn/conn_deps.h"  // status record and packing together
+#include "agent/conn/conn_hooks.h"
+#include "agent_framework/appframe/log.h"
 
 namespace {
 

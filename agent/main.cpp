@@ -5,7 +5,7 @@
 
 #include "agent_base.h"
 #include "agent_options.h"
-#include "conf_mgr.h"
+#include "agent/conf/conf_mgr.h"
 #include "module_wiring.h"
 
 bool g_bPlaceholderId = false;

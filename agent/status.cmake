@@ -9,7 +9,6 @@ add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer_wheel.cpp)
-target_include_directories(sa_agent_util PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(sa_agent_util PUBLIC sa_base sa_paths sa_log PkgConfig::CRYPTO)
 
 # sa_status: the agent's status record and its reports.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "agent_clock.h"
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "file_util.h"
 #include "status_counters.h"
 #include "text_buf.h"

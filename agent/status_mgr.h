@@ -11,11 +11,11 @@
 #include "base/hook.h"
 #include "disaster_policy.h"
 #include "monitor_counters.h"
-#include "net_mgr_env.h"
+#include "util/net_mgr_env.h"
 #include "plugin_status.h"
 #include "sched_table.h"
 #include "sys_paths.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 enum : uint32_t {
     PROC_STU_INIT = 0,

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "agent_test_env.h"
+#include "agent/tests/agent_test_env.h"
 
 using namespace agenttest;
 

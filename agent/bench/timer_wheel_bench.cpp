@@ -2,7 +2,7 @@
 // idle millisecond of RunTimers.
 #include <benchmark/benchmark.h>
 
-#include "timer_wheel.h"
+#include "agent/timer_wheel.h"
 
 namespace {
 

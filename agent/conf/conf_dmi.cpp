@@ -4,10 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "agent_clock.h"
-#include "agent_log.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conf_mgr.h"
-#include "file_util.h"
+#include "agent/file_util.h"
 
 namespace {
 

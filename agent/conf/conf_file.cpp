@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conf_line.h"
 #include "conf_mgr.h"
-#include "file_util.h"
-#include "status_mgr.h"
+#include "agent/file_util.h"
+#include "agent/status_mgr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/hook.h"
-#include "disaster_policy.h"
+#include "agent/disaster_policy.h"
 
 // A plain read of at most 64 KiB of a machine identity file.
 bool PlainReadIdFile(const char* pszPath, std::string& sOut);

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conf_mgr.h"
-#include "digest.h"
-#include "file_util.h"
+#include "agent/digest.h"
+#include "agent/file_util.h"
 #include "base/result_codes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "conf_keys.h"
 
-#include "agent_files.h"
+#include "agent/agent_files.h"
 
 #include <cstring>
 

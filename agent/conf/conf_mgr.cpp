@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "agent_files.h"
-#include "agent_log.h"
+#include "agent/agent_files.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conf_line.h"
 
 CConfMgr g_ConfMgr;

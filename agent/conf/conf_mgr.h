@@ -13,8 +13,8 @@
 
 #include "conf_hooks.h"
 #include "conf_keys.h"
-#include "disaster_policy.h"
-#include "sys_paths.h"
+#include "agent/disaster_policy.h"
+#include "agent/sys_paths.h"
 
 // State saved across restarts.
 struct tCurConn {

@@ -1,9 +1,9 @@
 // The sampling list: which functions' user data is sampled, per plugin.
 #include <string>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conf_mgr.h"
-#include "config.h"
+#include "agent_framework/appframe/config.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent_log.h"
-#include "common_helpers.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/common_helpers.h"
 #include "conf_line.h"
 #include "conf_mgr.h"
-#include "file_util.h"
+#include "agent/file_util.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "common_service.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
-#include "dh_mgr.h"
-#include "route_records.h"
-#include "skey_req.h"
+#include "agent/key/dh_mgr.h"
+#include "agent/route/route_records.h"
+#include "agent/key/skey_req.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "pkg_block_pool.h"
-#include "request_api.h"
-#include "service.h"
+#include "agent_framework/appframe/request_api.h"
+#include "agent_framework/appframe/service.h"
 
 struct tTulipHead;
 

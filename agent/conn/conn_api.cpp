@@ -8,13 +8,13 @@
 #include <cstring>
 #include <new>
 
-#include "api_transport.h"
-#include "common_helpers.h"
+#include "agent_framework/appframe/api_transport.h"
+#include "agent/common_helpers.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
-#include "cpu_limit.h"
+#include "agent/cpu_limit.h"
 #include "net_data_compressor.h"
-#include "tulip_data_record.h"
+#include "util/tulip_data_record.h"
 
 using namespace SEC;
 

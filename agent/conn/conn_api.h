@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "request_api.h"
+#include "agent_framework/appframe/request_api.h"
 
 struct tDPRpData;
 struct tTulipHead;

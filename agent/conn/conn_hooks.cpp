@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "conn_deps.h"
-#include "conn_route.h"
+#include "agent/route/conn_route.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base/hook.h"
-#include "cpu_limit.h"
+#include "agent/cpu_limit.h"
 
 class CConnRoute;
 struct stDataTypeList;

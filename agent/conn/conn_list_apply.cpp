@@ -1,13 +1,13 @@
 #include "conn_list_apply.h"
 
-#include "addr_list.h"
+#include "agent/route/addr_list.h"
 #include "common_service.h"
 #include "conn_api.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
-#include "conn_list_file.h"
-#include "conn_route.h"
-#include "route_records.h"
+#include "agent/route/conn_list_file.h"
+#include "agent/route/conn_route.h"
+#include "agent/route/route_records.h"
 
 void ApplyConnListRsp(const tRMAgentGetConnRsp& stRsp, const char* pszWhat) {
     AGENT_LOG(WARN, "%s. master: [%s:%u], bak_cnt[%u], set_cnt[%u]", pszWhat,

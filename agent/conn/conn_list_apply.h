@@ -2,7 +2,7 @@
 // request_conn_set.cnf (5212 bytes), from which the agent reloads it at start.
 #pragma once
 
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 namespace SEC {
 struct ApiContext;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 struct tConnAddrPort {
     uint32_t ulIp;  // host order

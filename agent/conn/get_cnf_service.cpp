@@ -5,7 +5,7 @@
 #include "conn_state.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 SA_REGISTER_SERVICE(CGetCnfService, INNER_SVC_GET_CNF);
 

@@ -8,7 +8,7 @@
 #include "get_cnf_service.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 SA_REGISTER_SERVICE(CHbActGetCnfService, INNER_SVC_HEACT_UPDT_GCNF);
 

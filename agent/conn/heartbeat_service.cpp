@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "common_helpers.h"
+#include "agent/common_helpers.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
 #include "conn_state.h"
 #include "host_facts.h"
 #include "inner_svc_msg.h"
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 SA_REGISTER_SERVICE(CHeartBeatService, INNER_SVC_HEART_BEAT);
 

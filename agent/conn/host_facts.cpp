@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "agent_log.h"
-#include "file_util.h"
-#include "sys_paths.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/file_util.h"
+#include "agent/sys_paths.h"
 
 namespace {
 

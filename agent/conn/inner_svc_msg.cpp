@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "conn_deps.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 using namespace SEC;
 

@@ -3,7 +3,7 @@
 #include "conn_deps.h"
 #include "conn_list_apply.h"
 #include "inner_svc_msg.h"
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 SA_REGISTER_SERVICE(CLBConfService, INNER_SVC_LB_CONF);
 

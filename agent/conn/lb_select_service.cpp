@@ -2,16 +2,16 @@
 
 #include <cstdio>
 
-#include "addr_list.h"
+#include "agent/route/addr_list.h"
 #include "conn_api.h"
 #include "conn_deps.h"
 #include "conn_hooks.h"
 #include "conn_list_apply.h"
-#include "conn_route.h"
+#include "agent/route/conn_route.h"
 #include "conn_state.h"
 #include "inner_svc_msg.h"
 #include "remote_cnf_apply.h"
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 SA_REGISTER_SERVICE(CLBSelectService, INNER_SVC_LB_SELECT);
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tulip_head.h"
+#include "util/tulip_head.h"
 
 namespace PkgBlockPool {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "addr_list.h"
+#include "agent/route/addr_list.h"
 #include "conn_deps.h"
 #include "conn_state.h"
 

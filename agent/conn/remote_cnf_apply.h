@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 // The 401 answer's block: kept as the initial remote configuration and in the
 // configuration file's "#orig remote conf" values (agent id, port, server

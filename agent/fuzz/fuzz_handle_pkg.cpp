@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "agent_base.h"
-#include "log.h"
-#include "service_factory.h"
-#include "service_manager.h"
-#include "status_mgr.h"
+#include "agent/agent_base.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "agent/status_mgr.h"
 
 namespace {
 

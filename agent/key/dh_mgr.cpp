@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "agent_log.h"
-#include "digest.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/digest.h"
 #include "base/result_codes.h"
 
 CDhMgr g_DhMgr;

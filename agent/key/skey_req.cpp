@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "agent_log.h"
-#include "digest.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/digest.h"
 #include "base/result_codes.h"
 
 uint32_t GenInitSKeyReq(CDhMgr& stDhMgr, const char* pszConnPubKey, tInitSKeyReq& stReq,

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "dh_mgr.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 // Fills stReq with key version 1, the fingerprint of the servers' public
 // value text pszConnPubKey, a fresh public value and the fingerprint of the

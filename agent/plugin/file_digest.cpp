@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "checked_exe.h"
+#include "agent/checked_exe.h"
 
 bool IsFileOk(const char* pszPath, const char* pszMd5) {
     CCheckedExe oExe;

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "conn_deps.h"
+#include "agent/conn/conn_deps.h"
 #include "plugin_hooks.h"
 #include "plugin_mgr.h"
 #include "plugin_services.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 using namespace SEC;
 
@@ -118,10 +118,9 @@ void CPlugInHBService::OnFinish(int iErrCode) {
     s_stHbAnswer.stComm.ulRet = AG_RT_OK;
     s_stHbAnswer.stRsp.ulValue = static_cast<uint32_t>(getpid());
     s_stHbAnswer.stRsp.ulTime = g_ulSysTime;
-    const uint32_t ulRet =
-        CNetMgr::SendMsg2PlugInByFd(m_stSvcContext.iSocket, m_stSvcContext.ulConnSerial,
-                                    &s_stHbAnswer.stHead,
-                                    m_stSvcContext.iAddrName != S_UNIX_LSN_OLD_TULIP);
+    const uint32_t ulRet = CNetMgr::SendMsg2PlugInByFd(
+        m_stSvcContext.iSocket, m_stSvcContext.ulConnSerial, &s_stHbAnswer.stHead,
+        m_stSvcContext.iAddrName != S_UNIX_LSN_OLD_TULIP);
     AGENT_ASSERT(AG_RT_OK == ulRet);
 }
 

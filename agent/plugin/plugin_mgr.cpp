@@ -12,11 +12,11 @@
 #include <cstring>
 #include <map>
 
-#include "agent_clock.h"
-#include "checked_exe.h"
-#include "conn_api.h"
-#include "conn_deps.h"
-#include "conn_state.h"
+#include "agent/agent_clock.h"
+#include "agent/checked_exe.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_deps.h"
+#include "agent/conn/conn_state.h"
 #include "file_digest.h"
 #include "plugin_hooks.h"
 #include "plugin_proc.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin_status.h"
-#include "tulip_records.h"
+#include "agent/plugin_status.h"
+#include "util/tulip_records.h"
 
 // A heartbeat as the heartbeat service hands it over.
 struct tPlugInHb {

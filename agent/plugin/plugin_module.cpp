@@ -1,9 +1,9 @@
 #include "plugin_module.h"
 
-#include "agent_hooks.h"
-#include "conn_deps.h"
-#include "conn_hooks.h"
-#include "net_mgr.h"
+#include "agent/agent_hooks.h"
+#include "agent/conn/conn_deps.h"
+#include "agent/conn/conn_hooks.h"
+#include "util/net_mgr.h"
 #include "plugin_mgr.h"
 #include "plugin_services.h"
 #include "sched_task_mgr.h"

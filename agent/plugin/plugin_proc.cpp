@@ -13,11 +13,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "agent_log.h"
-#include "conf_mgr.h"
-#include "plugin_status.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/plugin_status.h"
 #include "base/result_codes.h"
-#include "sys_paths.h"
+#include "agent/sys_paths.h"
 
 namespace {
 

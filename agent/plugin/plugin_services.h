@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common_service.h"
+#include "agent/conn/common_service.h"
 
 enum : int { APP_STAT_CONN = 1009 };
 

@@ -4,7 +4,7 @@
 // silent plugin.
 #include <cstdlib>
 
-#include "conn_deps.h"
+#include "agent/conn/conn_deps.h"
 #include "plugin_hooks.h"
 #include "plugin_mgr.h"
 #include "plugin_proc.h"

@@ -5,13 +5,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "conn_api.h"
-#include "conn_deps.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_deps.h"
 #include "plugin_hooks.h"
 #include "plugin_services.h"
 #include "sched_task_mgr.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 using namespace SEC;
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/hook.h"
-#include "conn_deps.h"
+#include "agent/conn/conn_deps.h"
 #include "plugin_mgr.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tulip_data_record.h"
-#include "tulip_head.h"
+#include "util/tulip_data_record.h"
+#include "util/tulip_head.h"
 
 namespace CacheEntry {
 

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "base/result_codes.h"
 #include "cache_entry.h"
 #include "data_cache_mgr.h"
-#include "file_util.h"
-#include "tulip_head.h"
+#include "agent/file_util.h"
+#include "util/tulip_head.h"
 
 namespace DataCacheFile {
 

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "agent_clock.h"
-#include "agent_log.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "cache_entry.h"
 #include "data_statistic.h"
 #include "disaster_mgr.h"
 #include "base/result_codes.h"
-#include "status_mgr.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "agent_clock.h"
-#include "agent_log.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "report_send.h"
-#include "status_mgr.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 

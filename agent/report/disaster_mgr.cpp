@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent_log.h"
-#include "conf_mgr.h"
-#include "conn_state.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_state.h"
 #include "report_send.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
 
 namespace {
 

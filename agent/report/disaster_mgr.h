@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "disaster_policy.h"
+#include "agent/disaster_policy.h"
 
 constexpr uint32_t DISASTER_POLICY_ALL = 1;
 constexpr uint32_t DISASTER_POLICY_TYPES = 2;

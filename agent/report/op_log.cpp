@@ -7,16 +7,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "TulipUserdataStatRecorder.h"
-#include "agent_clock.h"
-#include "agent_log.h"
-#include "common_helpers.h"
-#include "conf_mgr.h"
-#include "conn_hooks.h"
-#include "conn_state.h"
+#include "userdata_stat/TulipUserdataStatRecorder.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/common_helpers.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_hooks.h"
+#include "agent/conn/conn_state.h"
 #include "report_send.h"
-#include "status_mgr.h"
-#include "sys_paths.h"
+#include "agent/status_mgr.h"
+#include "agent/sys_paths.h"
 
 namespace {
 

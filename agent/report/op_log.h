@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "op_log_records.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 class COpLogMgr {
 public:

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "TulipUserdataStatRecorder.h"
+#include "userdata_stat/TulipUserdataStatRecorder.h"
 #include "data_statistic.h"
-#include "monitor_counters.h"
+#include "agent/monitor_counters.h"
 #include "op_log_records.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin_status.h"  // tPlugInResOverInfo
+#include "agent/plugin_status.h"  // tPlugInResOverInfo
 
 constexpr uint32_t OPLOG_TBL_AGENT_STATUS = 739;
 constexpr uint32_t OPLOG_TBL_PLUGIN_RES_OVER = 763;

@@ -1,15 +1,15 @@
 #include "report_hooks.h"
 
-#include "agent_hooks.h"
-#include "conf_hooks.h"
-#include "conf_mgr.h"
-#include "conn_hooks.h"
+#include "agent/agent_hooks.h"
+#include "agent/conf/conf_hooks.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_hooks.h"
 #include "data_cache_file.h"
 #include "data_cache_mgr.h"
 #include "data_statistic.h"
 #include "disaster_mgr.h"
 #include "op_log.h"
-#include "status_mgr.h"
+#include "agent/status_mgr.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "base/hook.h"
-#include "conf_mgr.h"
-#include "conn_api.h"
-#include "conn_hooks.h"
-#include "tulip_head.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_hooks.h"
+#include "util/tulip_head.h"
 
 namespace {
 

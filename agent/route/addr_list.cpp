@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "agent_log.h"
-#include "common_helpers.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/common_helpers.h"
 
 IpText IpText4(uint32_t ulIp) {
     IpText stText;

@@ -1,6 +1,6 @@
 #include "addr_status.h"
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 const char* ConnAddrStatusName(ConnAddrStatus enStatus) {
     switch (enStatus) {

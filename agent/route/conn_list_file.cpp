@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "agent_log.h"
-#include "file_util.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/file_util.h"
 
 namespace {
 

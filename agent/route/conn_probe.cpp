@@ -4,7 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "conn_route.h"
 
 bool CheckAgentConnect(const ConnAddr& stAddr) {

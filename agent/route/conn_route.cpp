@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "addr_file.h"
-#include "agent_clock.h"
-#include "agent_log.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "builtin_addrs.h"
-#include "common_helpers.h"
-#include "agent_files.h"
+#include "agent/common_helpers.h"
+#include "agent/agent_files.h"
 #include "base/result_codes.h"
 #include "sa_paths.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "agent_log.h"
-#include "common_helpers.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/common_helpers.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <new>
 
-#include "agent_clock.h"
-#include "agent_log.h"
-#include "common_helpers.h"
+#include "agent/agent_clock.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent/common_helpers.h"
 #include "ip_range.h"
 #include "base/result_codes.h"
 

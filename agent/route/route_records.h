@@ -4,7 +4,7 @@
 #include "conn_list_file.h"
 #include "conn_route.h"
 #include "local_addr.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 // The answer of command 501 in the route's form (512 set slots, the layout of
 // request_conn_set.cnf). Entries beyond an array's capacity are not read; the

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "conn_api.h"
-#include "conn_deps.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_deps.h"
 #include "base/result_codes.h"
 #include "task_action.h"
-#include "timer_wheel.h"
+#include "agent/timer_wheel.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 #include "task_action.h"
 
 namespace {

@@ -7,12 +7,12 @@
 #include <new>
 #include <unordered_set>
 
-#include "conn_deps.h"
-#include "op_log.h"
-#include "report_send.h"
-#include "service_factory.h"
-#include "service_manager.h"
-#include "timer_wheel.h"
+#include "agent/conn/conn_deps.h"
+#include "agent/report/op_log.h"
+#include "agent/report/report_send.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "agent/timer_wheel.h"
 
 SA_REGISTER_SERVICE(CTaskService, SVC_TASK);
 

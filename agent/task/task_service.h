@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common_service.h"
+#include "agent/conn/common_service.h"
 #include "task_action.h"
 
 struct tTaskReq;

@@ -12,18 +12,18 @@
 
 #include <sys/time.h>
 
-#include "agent_base.h"
-#include "agent_clock.h"
-#include "agent_paths.h"
-#include "local_addr.h"
-#include "tmp_clean.h"
+#include "agent/agent_base.h"
+#include "agent/agent_clock.h"
+#include "agent/agent_paths.h"
+#include "agent/route/local_addr.h"
+#include "agent/tmp_clean.h"
 #include "agent_test_env.h"
 #include "sa_test/test_clock.h"
-#include "conf_mgr.h"
-#include "conn_state.h"
-#include "inner_svc_msg.h"
-#include "conn_deps.h"  // the status record
-#include "service_factory.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_state.h"
+#include "agent/conn/inner_svc_msg.h"
+#include "agent/conn/conn_deps.h"  // the status record
+#include "agent_framework/util/service_factory.h"
 
 using namespace agenttest;
 

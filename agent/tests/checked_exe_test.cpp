@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "checked_exe.h"
-#include "digest.h"
+#include "agent/checked_exe.h"
+#include "agent/digest.h"
 #include "sa_test/files.h"
 #include "sa_test/temp_dir.h"
 

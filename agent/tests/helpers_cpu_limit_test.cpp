@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu_limit.h"
+#include "agent/cpu_limit.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/temp_dir.h"

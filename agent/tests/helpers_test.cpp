@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common_helpers.h"
-#include "digest.h"
+#include "agent/common_helpers.h"
+#include "agent/digest.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/temp_dir.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_clock.h"
-#include "status_mgr.h"
+#include "agent/agent_clock.h"
+#include "agent/status_mgr.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/temp_dir.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_clock.h"
-#include "timer_wheel.h"
+#include "agent/agent_clock.h"
+#include "agent/timer_wheel.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec_report_decoder.h"
+#include "tools/exec_collector/exec_report_decoder.h"
 #include "exec_test_support.h"
 
 namespace {

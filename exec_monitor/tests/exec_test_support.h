@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "exec_report_decoder.h"
+#include "tools/exec_collector/exec_report_decoder.h"
 
 namespace exec_test {
 

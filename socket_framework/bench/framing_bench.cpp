@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 using namespace srvfw_bench;
 

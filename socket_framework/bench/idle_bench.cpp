@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 using namespace srvfw_bench;
 

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mfp.h"
+#include "socket_framework/mfp.h"
 
 namespace {
 

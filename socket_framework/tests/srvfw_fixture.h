@@ -11,7 +11,7 @@
 #include "base/loop_clock.h"
 #include "sa_test/sock_peer.h"
 #include "sa_test/temp_dir.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 namespace srvfw_test {
 

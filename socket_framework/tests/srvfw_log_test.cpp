@@ -7,7 +7,7 @@
 #include <set>
 
 #include "srvfw_fixture.h"
-#include "srvfw_log.h"
+#include "socket_framework/srvfw_log.h"
 
 namespace srvfw_test {
 namespace {

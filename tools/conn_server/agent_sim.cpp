@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "conn_common.h"
-#include "skey_req.h"
-#include "tulip_cmd_table.h"
+#include "agent/key/skey_req.h"
+#include "util/tulip_cmd_table.h"
 
 namespace {
 

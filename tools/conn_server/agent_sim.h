@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "dh_mgr.h"
-#include "mfp.h"
-#include "tulip_head.h"
-#include "tulip_peer_codec.h"
-#include "tulip_records.h"
+#include "agent/key/dh_mgr.h"
+#include "socket_framework/mfp.h"
+#include "util/tulip_head.h"
+#include "util/tulip_peer_codec.h"
+#include "util/tulip_records.h"
 
 struct tSimOptions {
     uint32_t ulSvrIp = 0x7F000001;  // 127.0.0.1

@@ -8,12 +8,12 @@
 #include <ctime>
 
 #include "conn_common.h"
-#include "dh_mgr.h"
-#include "digest.h"
+#include "agent/key/dh_mgr.h"
+#include "agent/digest.h"
 #include "oplog_json.h"
-#include "pkt_json.h"
+#include "tools/tulip_pkt/pkt_json.h"
 #include "remote_conf.h"
-#include "tulip_cmd_table.h"
+#include "util/tulip_cmd_table.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "server_options.h"
-#include "srv_framework.h"
-#include "tulip_head.h"
-#include "tulip_peer_codec.h"
-#include "tulip_records.h"
+#include "socket_framework/srv_framework.h"
+#include "util/tulip_head.h"
+#include "util/tulip_peer_codec.h"
+#include "util/tulip_records.h"
 
 // Per link, in the framework's user data.
 struct tConnState {

@@ -7,7 +7,7 @@
 
 #include "conn_common.h"
 #include "conn_server.h"
-#include "tulip_head.h"
+#include "util/tulip_head.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/tulip_ids.h"
-#include "net_data_compressor.h"
-#include "op_log_layout.h"
-#include "tulip_records.h"
+#include "agent/conn/net_data_compressor.h"
+#include "agent/report/op_log_layout.h"
+#include "util/tulip_records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pkt_json.h"
+#include "tools/tulip_pkt/pkt_json.h"
 
 // {"type": T, "count": N, "records": [{field: value, ...}, ...]}; a known
 // type's content is cut into whole records, a trailing partial record is

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 // Fills *pstRsp (cleared first) from the file, or with the built-in defaults
 // when sPath is empty. False with *psErr set for an unreadable file, a value

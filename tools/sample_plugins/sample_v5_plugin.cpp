@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "sample_io.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/result_codes.h"
-#include "tulip_codec.h"
+#include "util/tulip_codec.h"
 
 namespace {
 

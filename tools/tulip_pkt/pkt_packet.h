@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
 
 struct tPktError {
     uint32_t ulCode = 0;  // a result code: 15005, 15008, 15009, 15031

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "oi_symmetry.h"
+#include "util/oi_symmetry.h"
 #include "base/result_codes.h"
-#include "tulip_codec.h"
+#include "util/tulip_codec.h"
 
 namespace {
 

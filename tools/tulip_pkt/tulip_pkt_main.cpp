@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "agent_framework/appframe/log.h"
 #include "pkt_json.h"
 #include "pkt_wire.h"
 #include "base/result_codes.h"

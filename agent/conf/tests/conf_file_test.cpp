@@ -9,7 +9,7 @@
 
 #include "conf_test_util.h"
 #include "sa_test/file_size_limit.h"
-#include "status_mgr.h"
+#include "agent/status_mgr.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent_clock.h"
+#include "agent/agent_clock.h"
 #include "conf_test_util.h"
 #include "base/result_codes.h"
 

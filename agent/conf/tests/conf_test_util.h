@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conf_mgr.h"
+#include "agent/conf/conf_mgr.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/temp_dir.h"

@@ -7,10 +7,10 @@
 
 #include <cstring>
 
-#include "api_transport.h"
-#include "conn_api.h"
-#include "conn_deps.h"
-#include "oi_symmetry.h"
+#include "agent_framework/appframe/api_transport.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_deps.h"
+#include "util/oi_symmetry.h"
 #include "sa_test/alloc_count.h"
 
 namespace {

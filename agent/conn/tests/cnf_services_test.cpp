@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "get_cnf_service.h"
-#include "hb_act_get_cnf_service.h"
-#include "heartbeat_service.h"
+#include "agent/conn/get_cnf_service.h"
+#include "agent/conn/hb_act_get_cnf_service.h"
+#include "agent/conn/heartbeat_service.h"
 #include "svc_fixture.h"
 
 using namespace conntest;

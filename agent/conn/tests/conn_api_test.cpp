@@ -2,10 +2,10 @@
 #include <cstring>
 #include <random>
 
-#include "conn_api.h"
-#include "conn_hooks.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_hooks.h"
 #include "conn_test_env.h"
-#include "net_data_compressor.h"
+#include "agent/conn/net_data_compressor.h"
 
 using namespace conntest;
 

@@ -8,17 +8,17 @@
 #include <cstring>
 #include <memory>
 
-#include "conn_api.h"
-#include "conn_services.h"
-#include "log.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_services.h"
+#include "agent_framework/appframe/log.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/pump_loop.h"
 #include "sa_test/sock_peer.h"
 #include "sa_test/temp_dir.h"
-#include "oi_symmetry.h"
+#include "util/oi_symmetry.h"
 #include "base/loop_clock.h"
-#include "service_manager.h"
-#include "tulip_cmd_table.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "util/tulip_cmd_table.h"
 
 namespace conntest {
 

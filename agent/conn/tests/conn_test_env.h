@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "conn_deps.h"
+#include "agent/conn/conn_deps.h"
 #include "peer_wire.h"
 #include "sa_test/log_capture.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 namespace conntest {
 

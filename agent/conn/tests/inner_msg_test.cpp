@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "common_service.h"
+#include "agent/conn/common_service.h"
 #include "conn_test_env.h"
-#include "inner_svc_msg.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent/conn/inner_svc_msg.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 using namespace conntest;
 

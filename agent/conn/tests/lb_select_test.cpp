@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "conn_list_file.h"
+#include "agent/route/conn_list_file.h"
 #include "svc_fixture.h"
 
 using namespace conntest;

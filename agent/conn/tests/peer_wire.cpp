@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "net_mgr_bytes.h"
-#include "oi_symmetry.h"
-#include "tulip_cmd_table.h"
-#include "tulip_codec.h"
+#include "util/net_mgr_bytes.h"
+#include "util/oi_symmetry.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_codec.h"
 
 namespace conntest {
 

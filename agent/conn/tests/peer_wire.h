@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tulip_head.h"
+#include "util/tulip_head.h"
 
 namespace conntest {
 

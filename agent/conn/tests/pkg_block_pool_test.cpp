@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pkg_block_pool.h"
+#include "agent/conn/pkg_block_pool.h"
 
 namespace {
 

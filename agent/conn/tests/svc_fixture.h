@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "conn_hooks.h"
-#include "conn_state.h"
+#include "agent/conn/conn_hooks.h"
+#include "agent/conn/conn_state.h"
 #include "conn_test_env.h"
-#include "dh_mgr.h"
-#include "inner_svc_msg.h"
-#include "service_manager.h"
+#include "agent/key/dh_mgr.h"
+#include "agent/conn/inner_svc_msg.h"
+#include "agent_framework/appframe/service_manager.h"
 
 namespace conntest {
 

@@ -1,4 +1,4 @@
-#include "dh_mgr.h"
+#include "agent/key/dh_mgr.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "skey_req.h"
+#include "agent/key/skey_req.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dh_test_util.h"
-#include "digest.h"
+#include "agent/digest.h"
 #include "base/result_codes.h"
 
 using namespace dhtest;

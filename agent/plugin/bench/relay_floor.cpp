@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "net_mgr_bytes.h"
-#include "oi_symmetry.h"
+#include "util/net_mgr_bytes.h"
+#include "util/oi_symmetry.h"
 
 namespace {
 

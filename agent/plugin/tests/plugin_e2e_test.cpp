@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
-#include "net_data_compressor.h"
+#include "agent/digest.h"
+#include "agent/conn/net_data_compressor.h"
 #include "sa_test/agent_base.h"
 #include "sa_test/proc_json.h"
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "plugin_hooks.h"
-#include "plugin_mgr.h"
-#include "plugin_proc.h"
+#include "agent/plugin/plugin_hooks.h"
+#include "agent/plugin/plugin_mgr.h"
+#include "agent/plugin/plugin_proc.h"
 #include "plugin_test_env.h"
 #include "sa_test/files.h"
 

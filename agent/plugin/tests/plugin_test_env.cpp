@@ -1,5 +1,5 @@
-#include "agent_hooks.h"
-#include "conn_hooks.h"
+#include "agent/agent_hooks.h"
+#include "agent/conn/conn_hooks.h"
 #include "plugin_test_env.h"
 
 #include <arpa/inet.h>
@@ -18,23 +18,23 @@
 #include <filesystem>
 #include <memory>
 
-#include "agent_base.h"
-#include "conn_api.h"
-#include "conn_state.h"
-#include "digest.h"
-#include "file_digest.h"
-#include "log.h"
-#include "net_mgr_bytes.h"
+#include "agent/agent_base.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_state.h"
+#include "agent/digest.h"
+#include "agent/plugin/file_digest.h"
+#include "agent_framework/appframe/log.h"
+#include "util/net_mgr_bytes.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/pump_loop.h"
 #include "sa_test/sock_peer.h"
 #include "sa_test/test_clock.h"
-#include "oi_symmetry.h"
-#include "plugin_mgr.h"
-#include "plugin_module.h"
-#include "sched_task_mgr.h"
-#include "service_manager.h"
+#include "util/oi_symmetry.h"
+#include "agent/plugin/plugin_mgr.h"
+#include "agent/plugin/plugin_module.h"
+#include "agent/plugin/sched_task_mgr.h"
+#include "agent_framework/appframe/service_manager.h"
 
 namespace plugintest {
 

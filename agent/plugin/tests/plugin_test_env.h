@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "conn_deps.h"
-#include "net_data_compressor.h"
-#include "peer_wire.h"
+#include "agent/conn/conn_deps.h"
+#include "agent/conn/net_data_compressor.h"
+#include "agent/conn/tests/peer_wire.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/test_clock.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 namespace plugintest {
 

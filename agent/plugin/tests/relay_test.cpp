@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "conn_api.h"
-#include "plugin_mgr.h"
+#include "agent/conn/conn_api.h"
+#include "agent/plugin/plugin_mgr.h"
 #include "plugin_test_env.h"
-#include "service_factory.h"
-#include "service_manager.h"
-#include "tulip_cmd_table.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "util/tulip_cmd_table.h"
 
 using namespace plugintest;
 

@@ -1,9 +1,9 @@
 // The scheduler of old-protocol plugin tasks against a running old-protocol
 // plugin (which answers each trigger with data of the triggered function)
 // and a V5 plugin (never triggered).
-#include "plugin_mgr.h"
+#include "agent/plugin/plugin_mgr.h"
 #include "plugin_test_env.h"
-#include "sched_task_mgr.h"
+#include "agent/plugin/sched_task_mgr.h"
 
 using namespace plugintest;
 

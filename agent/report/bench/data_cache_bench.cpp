@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "agent_clock.h"
-#include "data_cache_mgr.h"
-#include "log.h"
+#include "agent/agent_clock.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent_framework/appframe/log.h"
 #include "base/result_codes.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 #include "sa_test/alloc_count.h"
 
 namespace {

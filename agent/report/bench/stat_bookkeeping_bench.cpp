@@ -10,14 +10,14 @@
 #include <cstring>
 #include <vector>
 
-#include "data_cache_mgr.h"
-#include "data_statistic.h"
-#include "log.h"
-#include "net_mgr_bytes.h"
-#include "op_log.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent_framework/appframe/log.h"
+#include "util/net_mgr_bytes.h"
+#include "agent/report/op_log.h"
 #include "sa_test/alloc_count.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 

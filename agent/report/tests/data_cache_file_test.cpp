@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "agent_clock.h"
-#include "agent_hooks.h"
-#include "conf_mgr.h"
-#include "data_cache_file.h"
-#include "data_cache_mgr.h"
-#include "data_statistic.h"
-#include "report_hooks.h"
+#include "agent/agent_clock.h"
+#include "agent/agent_hooks.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/report/data_cache_file.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent/report/report_hooks.h"
 #include "report_test_env.h"
 #include "sa_test/files.h"
 #include "base/result_codes.h"
-#include "status_mgr.h"
+#include "agent/status_mgr.h"
 
 using namespace reporttest;
 

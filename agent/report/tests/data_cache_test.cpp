@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
-#include "agent_clock.h"
-#include "agent_hooks.h"
-#include "conf_mgr.h"
-#include "data_cache_mgr.h"
-#include "data_statistic.h"
-#include "report_hooks.h"
+#include "agent/agent_clock.h"
+#include "agent/agent_hooks.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent/report/report_hooks.h"
 #include "report_test_env.h"
 #include "base/result_codes.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_head.h"
 
 using namespace reporttest;
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "data_statistic.h"
+#include "agent/report/data_statistic.h"
 #include "report_test_env.h"
 #include "sa_test/test_clock.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_head.h"
 
 using namespace reporttest;
 

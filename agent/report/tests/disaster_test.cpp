@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "agent_clock.h"
-#include "conf_mgr.h"
-#include "conn_state.h"
-#include "data_cache_mgr.h"
-#include "disaster_mgr.h"
-#include "report_send.h"
+#include "agent/agent_clock.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_state.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/disaster_mgr.h"
+#include "agent/report/report_send.h"
 #include "report_test_env.h"
 #include "base/result_codes.h"
-#include "status_mgr.h"
+#include "agent/status_mgr.h"
 
 using namespace reporttest;
 

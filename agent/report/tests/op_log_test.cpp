@@ -4,12 +4,12 @@
 #include <fstream>
 #include <string>
 
-#include "TulipUserdataStatRecorder.h"
-#include "agent_clock.h"
-#include "conf_mgr.h"
-#include "op_log.h"
+#include "userdata_stat/TulipUserdataStatRecorder.h"
+#include "agent/agent_clock.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/report/op_log.h"
 #include "report_test_env.h"
-#include "status_mgr.h"
+#include "agent/status_mgr.h"
 
 using namespace reporttest;
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
+#include "agent/digest.h"
 #include "sa_test/files.h"
 #include "sa_test/proc_json.h"
 #include "sa_test/temp_dir.h"

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "agent_clock.h"
-#include "conn_api.h"
-#include "conn_hooks.h"
-#include "conn_test_env.h"
-#include "net_data_compressor.h"
-#include "data_cache_mgr.h"
-#include "data_statistic.h"
-#include "report_hooks.h"
+#include "agent/agent_clock.h"
+#include "agent/conn/conn_api.h"
+#include "agent/conn/conn_hooks.h"
+#include "agent/conn/tests/conn_test_env.h"
+#include "agent/conn/net_data_compressor.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent/report/report_hooks.h"
 #include "base/result_codes.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_head.h"
 
 using namespace conntest;
 

@@ -7,17 +7,17 @@
 #include <cstring>
 #include <memory>
 
-#include "agent_clock.h"
-#include "conf_mgr.h"
-#include "conn_state.h"
-#include "data_cache_mgr.h"
-#include "data_statistic.h"
-#include "log.h"
+#include "agent/agent_clock.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/conn/conn_state.h"
+#include "agent/report/data_cache_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent_framework/appframe/log.h"
 #include "sa_test/temp_dir.h"
-#include "op_log.h"
-#include "report_send.h"
-#include "status_mgr.h"
-#include "tulip_head.h"
+#include "agent/report/op_log.h"
+#include "agent/report/report_send.h"
+#include "agent/status_mgr.h"
+#include "util/tulip_head.h"
 
 namespace reporttest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sa_test/log_capture.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 namespace reporttest {
 

@@ -1,5 +1,5 @@
 // The user-data statistics recorder: hour boundaries and chunking.
-#include "TulipUserdataStatRecorder.h"
+#include "userdata_stat/TulipUserdataStatRecorder.h"
 #include "report_test_env.h"
 
 using namespace reporttest;

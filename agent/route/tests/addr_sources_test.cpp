@@ -8,12 +8,12 @@
 #include <set>
 #include <string>
 
-#include "addr_file.h"
-#include "addr_list.h"
-#include "addr_status.h"
-#include "conn_list_file.h"
-#include "ip_range.h"
-#include "route_records.h"
+#include "agent/route/addr_file.h"
+#include "agent/route/addr_list.h"
+#include "agent/route/addr_status.h"
+#include "agent/route/conn_list_file.h"
+#include "agent/route/ip_range.h"
+#include "agent/route/route_records.h"
 #include "sa_test/file_size_limit.h"
 #include "route_test_env.h"
 

@@ -1,7 +1,7 @@
 // Route layers, the choice of the next server and the narrowing after a key
 // exchange. The probe, the clock and the random source are the test's own, so
 // nothing here connects anywhere.
-#include "conn_route.h"
+#include "agent/route/conn_route.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "builtin_addrs.h"
+#include "agent/route/builtin_addrs.h"
 #include "base/result_codes.h"
 #include "route_test_env.h"
 

@@ -1,6 +1,6 @@
 // The agent's own address and MAC and the reported interface list: the
 // choice rules on made-up interface lists, and the host's loopback interface.
-#include "local_addr.h"
+#include "agent/route/local_addr.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result_codes.h"
-#include "route_records.h"
+#include "agent/route/route_records.h"
 #include "route_test_env.h"
 
 namespace {

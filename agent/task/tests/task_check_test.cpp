@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "conn_test_env.h"
-#include "inner_svc_msg.h"
-#include "op_log_records.h"
-#include "report_send.h"
-#include "service_factory.h"
-#include "service_manager.h"
-#include "task_service.h"
+#include "agent/conn/tests/conn_test_env.h"
+#include "agent/conn/inner_svc_msg.h"
+#include "agent/report/op_log_records.h"
+#include "agent/report/report_send.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "agent/task/task_service.h"
 
 using namespace conntest;
 

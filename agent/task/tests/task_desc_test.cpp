@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sa_test/log_capture.h"
-#include "task_action.h"
-#include "task_desc.h"
+#include "agent/task/task_action.h"
+#include "agent/task/task_desc.h"
 
 namespace {
 

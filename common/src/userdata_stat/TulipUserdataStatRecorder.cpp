@@ -1,7 +1,7 @@
 #include "TulipUserdataStatRecorder.h"
 
-#include "agent_log.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 TulipUserdataStatRecorder aUserDataOpRecorder;
 

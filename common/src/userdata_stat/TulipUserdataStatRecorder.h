@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 constexpr uint32_t MAX_STAT_UNIT_PER_OPLOGPKG = 256;
 constexpr uint32_t USER_DATA_STAT_TBL_ID = 697;

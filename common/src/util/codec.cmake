@@ -8,7 +8,6 @@ set(SA_PROTO_SOURCES
   ${SA_PROTO_DIR}/tulip_records.cpp
   ${SA_PROTO_DIR}/tulip_cmd_table.cpp)
 add_library(sa_proto STATIC ${SA_PROTO_SOURCES})
-target_include_directories(sa_proto PUBLIC ${SA_PROTO_DIR})
 target_link_libraries(sa_proto PUBLIC sa_base sa_log sa_paths)
 
 set(SA_PROTO_TESTS ${SA_PROTO_DIR}/tests)

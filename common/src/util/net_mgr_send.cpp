@@ -3,11 +3,11 @@
 #include <climits>
 
 #include "agent_framework/appframe/agent_log.h"
-#include "api_transport.h"
+#include "agent_framework/appframe/api_transport.h"
 #include "net_mgr.h"
 #include "net_mgr_internal.h"
 #include "base/result_codes.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 using namespace netmgr_detail;
 

@@ -4,7 +4,6 @@ set(SA_NETMGR_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The cipher alone: protected files use it without the packet machinery.
 add_library(sa_oi_symmetry STATIC ${SA_NETMGR_DIR}/oi_symmetry.cpp)
-target_include_directories(sa_oi_symmetry PUBLIC ${SA_NETMGR_DIR})
 
 # Packing, unpacking and the old plugin conversions; the send helpers are the
 # only part that needs the transport (sa_service) over the socket framework.
@@ -12,7 +11,6 @@ set(SA_NETMGR_CODEC_SOURCES
   ${SA_NETMGR_DIR}/net_mgr.cpp
   ${SA_NETMGR_DIR}/old_plugin.cpp)
 add_library(sa_netmgr STATIC ${SA_NETMGR_CODEC_SOURCES} ${SA_NETMGR_DIR}/net_mgr_send.cpp)
-target_include_directories(sa_netmgr PUBLIC ${SA_NETMGR_DIR})
 target_link_libraries(sa_netmgr PUBLIC sa_base sa_oi_symmetry sa_proto sa_service sa_log)
 
 set(SA_NETMGR_TESTS ${SA_NETMGR_DIR}/tests)

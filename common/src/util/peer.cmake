@@ -3,7 +3,6 @@
 set(SA_PEER_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(sa_peer_codec STATIC ${SA_PEER_DIR}/tulip_peer_codec.cpp)
-target_include_directories(sa_peer_codec PUBLIC ${SA_PEER_DIR})
 target_link_libraries(sa_peer_codec PUBLIC sa_base sa_proto sa_oi_symmetry)
 
 sa_add_gtest(NAME peer_codec_tests

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "e2e_env.h"
+#include "tests/e2e/e2e_env.h"
 
 namespace {
 

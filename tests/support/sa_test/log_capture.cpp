@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "log.h"
-#include "log_config.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/log_config.h"
 #include "sa_test/files.h"
 
 namespace satest {

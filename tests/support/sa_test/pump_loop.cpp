@@ -1,7 +1,7 @@
 #include "sa_test/pump_loop.h"
 
 #include "sa_test/run_until.h"
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 namespace satest {
 

@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "TulipUserdataStatRecorder.h"
-#include "conf_mgr.h"
-#include "data_statistic.h"
-#include "op_log.h"
-#include "oplog_json.h"
-#include "report_test_env.h"
-#include "status_mgr.h"
+#include "userdata_stat/TulipUserdataStatRecorder.h"
+#include "agent/conf/conf_mgr.h"
+#include "agent/report/data_statistic.h"
+#include "agent/report/op_log.h"
+#include "tools/conn_server/oplog_json.h"
+#include "agent/report/tests/report_test_env.h"
+#include "agent/status_mgr.h"
 
 using namespace reporttest;
 

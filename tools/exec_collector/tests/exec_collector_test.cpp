@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exec_report_decoder.h"
-#include "exec_test_support.h"
+#include "tools/exec_collector/exec_report_decoder.h"
+#include "exec_monitor/tests/exec_test_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "exec_test_support.h"
+#include "exec_monitor/tests/exec_test_support.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "oi_symmetry.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/oi_symmetry.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 #include "sa_test/temp_dir.h"
 
 namespace {

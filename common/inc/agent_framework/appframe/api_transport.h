@@ -5,7 +5,7 @@
 // place to act.
 #pragma once
 
-#include "srv_framework.h"
+#include "socket_framework/srv_framework.h"
 
 namespace SEC {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "hash_table.h"
+#include "agent_framework/util/hash_table.h"
 
 namespace SEC {
 

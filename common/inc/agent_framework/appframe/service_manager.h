@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "lock_resource.h"
-#include "sess_center.h"
+#include "agent_framework/util/sess_center.h"
 #include "service.h"
 
 namespace SEC {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "srv_framework.h"
-#include "srvfw_log.h"
+#include "socket_framework/srv_framework.h"
+#include "socket_framework/srvfw_log.h"
 
 namespace SEC {
 class CConfig;

@@ -15,7 +15,7 @@
 #include <new>
 #include <type_traits>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace SEC {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace SEC {
 

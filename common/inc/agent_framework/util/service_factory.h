@@ -20,10 +20,10 @@
 #include <cstdint>
 #include <typeinfo>
 
-#include "agent_log.h"
-#include "mem_pool.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/mem_pool.h"
 #include "obj_builder.h"
-#include "service.h"
+#include "agent_framework/appframe/service.h"
 
 namespace SEC {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 
-#include "agent_log.h"
-#include "service_clock.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/service_clock.h"
 
 namespace SEC {
 

@@ -1,4 +1,4 @@
-#include "api_transport.h"
+#include "agent_framework/appframe/api_transport.h"
 
 namespace SEC {
 namespace {

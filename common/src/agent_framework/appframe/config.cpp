@@ -1,4 +1,4 @@
-#include "config.h"
+#include "agent_framework/appframe/config.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace SEC {
 

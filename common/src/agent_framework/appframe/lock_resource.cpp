@@ -1,7 +1,7 @@
-#include "lock_resource.h"
+#include "agent_framework/appframe/lock_resource.h"
 
-#include "agent_log.h"
-#include "service_lock.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/service_lock.h"
 
 namespace SEC {
 

@@ -1,12 +1,12 @@
-#include "log.h"
+#include "agent_framework/appframe/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "log_file_driver.h"
-#include "log_net_driver.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/log_file_driver.h"
+#include "agent_framework/appframe/log_net_driver.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 namespace SEC {
 

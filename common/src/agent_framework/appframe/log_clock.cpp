@@ -1,4 +1,4 @@
-#include "log_clock.h"
+#include "agent_framework/appframe/log_clock.h"
 
 #include <cstdio>
 #include <ctime>

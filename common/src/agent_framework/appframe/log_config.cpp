@@ -1,4 +1,4 @@
-#include "log_config.h"
+#include "agent_framework/appframe/log_config.h"
 
 #include <arpa/inet.h>
 

@@ -1,11 +1,11 @@
-#include "log_file_driver.h"
+#include "agent_framework/appframe/log_file_driver.h"
 
 #include <sys/time.h>
 
 #include <cstdio>
 #include <ctime>
 
-#include "log_clock.h"
+#include "agent_framework/appframe/log_clock.h"
 
 namespace SEC {
 

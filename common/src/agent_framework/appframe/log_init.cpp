@@ -1,10 +1,10 @@
-#include "log_init.h"
+#include "agent_framework/appframe/log_init.h"
 
 #include <string>
 
-#include "config.h"
-#include "log.h"
-#include "srvfw_log.h"
+#include "agent_framework/appframe/config.h"
+#include "agent_framework/appframe/log.h"
+#include "socket_framework/srvfw_log.h"
 
 namespace SEC {
 

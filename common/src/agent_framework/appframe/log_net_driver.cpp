@@ -1,4 +1,4 @@
-#include "log_net_driver.h"
+#include "agent_framework/appframe/log_net_driver.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log_clock.h"
+#include "agent_framework/appframe/log_clock.h"
 
 namespace SEC {
 

@@ -1,4 +1,4 @@
-#include "log_rot_file.h"
+#include "agent_framework/appframe/log_rot_file.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "log_clock.h"
+#include "agent_framework/appframe/log_clock.h"
 
 namespace SEC {
 

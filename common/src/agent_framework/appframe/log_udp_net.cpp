@@ -1,4 +1,4 @@
-#include "log_udp_net.h"
+#include "agent_framework/appframe/log_udp_net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,9 +1,9 @@
-#include "mem_pool.h"
+#include "agent_framework/appframe/mem_pool.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace SEC {
 

@@ -1,4 +1,4 @@
-#include "mnt_attr.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -1,12 +1,12 @@
-#include "request_api.h"
+#include "agent_framework/appframe/request_api.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "agent_log.h"
-#include "api_transport.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/api_transport.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 namespace SEC {
 namespace {

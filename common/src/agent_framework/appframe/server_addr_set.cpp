@@ -1,9 +1,9 @@
-#include "server_addr_set.h"
+#include "agent_framework/appframe/server_addr_set.h"
 
 #include <cstring>
 
-#include "agent_log.h"
-#include "service_clock.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/service_clock.h"
 
 namespace SEC {
 

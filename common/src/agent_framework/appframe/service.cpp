@@ -1,7 +1,7 @@
-#include "service.h"
+#include "agent_framework/appframe/service.h"
 
-#include "agent_log.h"
-#include "service_factory.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/util/service_factory.h"
 
 namespace SEC {
 

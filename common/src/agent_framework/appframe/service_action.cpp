@@ -1,9 +1,9 @@
-#include "service_action.h"
+#include "agent_framework/appframe/service_action.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "agent_log.h"
+#include "agent_framework/appframe/agent_log.h"
 
 namespace SEC {
 

@@ -1,4 +1,4 @@
-#include "service_clock.h"
+#include "agent_framework/appframe/service_clock.h"
 
 #include "base/loop_clock.h"
 

@@ -1,4 +1,4 @@
-#include "service_factory.h"
+#include "agent_framework/util/service_factory.h"
 
 namespace SEC {
 

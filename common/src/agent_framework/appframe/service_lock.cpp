@@ -1,7 +1,7 @@
-#include "service_lock.h"
+#include "agent_framework/appframe/service_lock.h"
 
-#include "agent_log.h"
-#include "lock_resource.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/lock_resource.h"
 
 namespace SEC {
 

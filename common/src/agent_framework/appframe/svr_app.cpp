@@ -1,4 +1,4 @@
-#include "svr_app.h"
+#include "agent_framework/appframe/svr_app.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "agent_log.h"
-#include "config.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/config.h"
 #include "cpu_throttle.h"
-#include "log_init.h"
+#include "agent_framework/appframe/log_init.h"
 
 CSvrApp* CSvrApp::s_pInstance = nullptr;
 

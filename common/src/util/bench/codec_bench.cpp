@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 

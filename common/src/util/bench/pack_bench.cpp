@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "net_mgr.h"
-#include "tulip_cmd_table.h"
-#include "tulip_records.h"
+#include "util/net_mgr.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_records.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "fuzz_log_sink.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t nSize) {
     if (nSize > MAX_PKG_LEN)

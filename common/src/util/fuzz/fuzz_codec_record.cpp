@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_log_sink.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 namespace {
 

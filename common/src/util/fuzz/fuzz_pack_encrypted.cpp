@@ -9,7 +9,7 @@
 
 #include "fuzz_log_sink.h"
 #include "fuzz_pack_setup.h"
-#include "oi_symmetry.h"
+#include "util/oi_symmetry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "net_mgr.h"
+#include "util/net_mgr.h"
 
 inline void FuzzPackSetUp() {
     static tSessionKeyState s_stKey = [] {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_log_sink.h"
-#include "tulip_peer_codec.h"
+#include "util/tulip_peer_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pucData, size_t nSize) {
     static const tOiRandSource s_stRand = {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "codec_fill.h"
+#include "util/tests/codec_fill.h"
 #include "fuzz_log_sink.h"
-#include "tulip_cmd_table.h"
-#include "tulip_head.h"
-#include "tulip_records.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 

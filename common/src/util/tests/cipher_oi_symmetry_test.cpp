@@ -1,6 +1,6 @@
 // The chained TEA cipher against vectors computed apart from the
 // implementation, and its refusals.
-#include "oi_symmetry.h"
+#include "util/oi_symmetry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_test_util.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "tulip_codec.h"
+#include "util/tulip_codec.h"
 
 inline void FillRecord(const tTulipRecordDesc& stDesc, void* pRecord, uint32_t* pulSeed,
                        uint32_t ulCount) {

@@ -6,7 +6,7 @@
 
 #include "codec_fill.h"
 #include "codec_test_util.h"
-#include "tulip_records.h"
+#include "util/tulip_records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "codec_test_util.h"
 #include "head_log_capture.h"
-#include "tulip_head.h"
+#include "util/tulip_head.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "head_log_capture.h"
-#include "tulip_head.h"
+#include "util/tulip_head.h"
 
 namespace {
 

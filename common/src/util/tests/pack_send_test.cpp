@@ -11,10 +11,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "api_transport.h"
+#include "agent_framework/appframe/api_transport.h"
 #include "pack_test_env.h"
-#include "srv_framework.h"
-#include "tulip_records.h"
+#include "socket_framework/srv_framework.h"
+#include "util/tulip_records.h"
 #include "sa_test/pump_loop.h"
 #include "sa_test/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "head_log_capture.h"
-#include "net_mgr.h"
+#include "util/net_mgr.h"
 
 namespace pack_test {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pack_test_env.h"
-#include "tulip_cmd_table.h"
-#include "tulip_records.h"
+#include "util/tulip_cmd_table.h"
+#include "util/tulip_records.h"
 
 namespace pack_test {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "net_mgr.h"
-#include "tulip_peer_codec.h"
-#include "tulip_records.h"
+#include "util/net_mgr.h"
+#include "util/tulip_peer_codec.h"
+#include "util/tulip_records.h"
 
 namespace {
 

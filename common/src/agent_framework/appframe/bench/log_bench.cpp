@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "agent_log.h"
-#include "log.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/log.h"
 
 namespace {
 

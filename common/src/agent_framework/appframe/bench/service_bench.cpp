@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "base/loop_clock.h"
-#include "service_clock.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/appframe/service_clock.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "log.h"
+#include "agent_framework/appframe/config.h"
+#include "agent_framework/appframe/log.h"
 
 namespace {
 

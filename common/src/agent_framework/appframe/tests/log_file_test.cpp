@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "log_file_driver.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/log_file_driver.h"
 #include "log_test_env.h"
 
 using satest::ReadAll;

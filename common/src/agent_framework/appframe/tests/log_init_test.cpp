@@ -5,12 +5,12 @@
 #include <fstream>
 #include <string>
 
-#include "config.h"
-#include "log.h"
-#include "log_init.h"
+#include "agent_framework/appframe/config.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/log_init.h"
 #include "log_test_env.h"
-#include "mnt_attr.h"
-#include "srvfw_log.h"
+#include "agent_framework/appframe/mnt_attr.h"
+#include "socket_framework/srvfw_log.h"
 
 using satest::ReadAll;
 using satest::TempDir;

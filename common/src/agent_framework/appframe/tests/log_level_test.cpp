@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "agent_log.h"
-#include "log.h"
+#include "agent_framework/appframe/agent_log.h"
+#include "agent_framework/appframe/log.h"
 #include "log_test_env.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 using satest::ReadAll;
 using satest::TempDir;

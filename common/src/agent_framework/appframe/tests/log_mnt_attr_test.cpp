@@ -3,7 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "mnt_attr.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "log_net_driver.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/log_net_driver.h"
 #include "log_test_env.h"
-#include "log_udp_net.h"
+#include "agent_framework/appframe/log_udp_net.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "log.h"
-#include "log_clock.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/log_clock.h"
+#include "agent_framework/appframe/mnt_attr.h"
 
 namespace logtest {
 

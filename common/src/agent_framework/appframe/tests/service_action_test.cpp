@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service_action.h"
+#include "agent_framework/appframe/service_action.h"
 #include "svc_test_env.h"
 
 using namespace SEC;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_addr_set.h"
+#include "agent_framework/appframe/server_addr_set.h"
 #include "svc_test_env.h"
 
 using namespace SEC;

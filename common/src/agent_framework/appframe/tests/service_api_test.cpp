@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api_transport.h"
-#include "mnt_attr.h"
-#include "request_api.h"
-#include "service_manager.h"
+#include "agent_framework/appframe/api_transport.h"
+#include "agent_framework/appframe/mnt_attr.h"
+#include "agent_framework/appframe/request_api.h"
+#include "agent_framework/appframe/service_manager.h"
 #include "svc_test_env.h"
 #include "svc_test_services.h"
 

@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "api_transport.h"
-#include "request_api.h"
+#include "agent_framework/appframe/api_transport.h"
+#include "agent_framework/appframe/request_api.h"
 #include "sa_test/pump_loop.h"
-#include "service_manager.h"
-#include "srv_framework.h"
+#include "agent_framework/appframe/service_manager.h"
+#include "socket_framework/srv_framework.h"
 #include "svc_test_env.h"
 #include "svc_test_services.h"
 

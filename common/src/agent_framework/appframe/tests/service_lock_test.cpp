@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hash_table.h"
-#include "lock_resource.h"
-#include "service_lock.h"
-#include "service_manager.h"
+#include "agent_framework/util/hash_table.h"
+#include "agent_framework/appframe/lock_resource.h"
+#include "agent_framework/appframe/service_lock.h"
+#include "agent_framework/appframe/service_manager.h"
 #include "svc_test_env.h"
 #include "svc_test_services.h"
 

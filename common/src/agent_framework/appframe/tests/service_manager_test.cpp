@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sess_center.h"
-#include "service_factory.h"
-#include "service_manager.h"
+#include "agent_framework/util/sess_center.h"
+#include "agent_framework/util/service_factory.h"
+#include "agent_framework/appframe/service_manager.h"
 #include "svc_test_env.h"
 #include "svc_test_services.h"
 

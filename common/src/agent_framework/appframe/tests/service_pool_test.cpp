@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "mem_pool.h"
-#include "obj_builder.h"
-#include "service_factory.h"
+#include "agent_framework/appframe/mem_pool.h"
+#include "agent_framework/util/obj_builder.h"
+#include "agent_framework/util/service_factory.h"
 #include "svc_test_env.h"
 #include "svc_test_services.h"
 

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "svr_app.h"
+#include "agent_framework/appframe/svr_app.h"
 #include "sa_test/temp_dir.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The throttle's settings and the interval timer's refusal of 0.
 #include <gtest/gtest.h>
 
-#include "cpu_throttle.h"
-#include "svr_app.h"
+#include "agent_framework/appframe/cpu_throttle.h"
+#include "agent_framework/appframe/svr_app.h"
 
 namespace {
 

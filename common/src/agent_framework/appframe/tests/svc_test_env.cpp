@@ -13,10 +13,10 @@
 
 #include "sa_test/temp_dir.h"
 
-#include "log.h"
-#include "mnt_attr.h"
+#include "agent_framework/appframe/log.h"
+#include "agent_framework/appframe/mnt_attr.h"
 #include "base/loop_clock.h"
-#include "service_clock.h"
+#include "agent_framework/appframe/service_clock.h"
 
 namespace svctest {
 namespace {

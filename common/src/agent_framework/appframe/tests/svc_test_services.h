@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "service.h"
-#include "service_factory.h"
+#include "agent_framework/appframe/service.h"
+#include "agent_framework/util/service_factory.h"
 
 namespace svctest {
 
