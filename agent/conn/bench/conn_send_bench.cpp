@@ -54,10 +54,11 @@ void BM_DirectSendReq301(benchmark::State& state) {
     Setup();
     const tDPRpUserDataReq stRec = MakeRecord();
     CConnApi* pApi = CConnApi::Instance();
-    pApi->DirectSendReq(1001, 301, 0, &stRec);  // first-use statics
+    constexpr uint32_t kPluginId = PLUGIN_ID_1000_AGENT_BASE + 1;
+    pApi->DirectSendReq(kPluginId, CMD_DP_DPT_USER_DATA, 0, &stRec);  // first-use statics
     const uint64_t ullStart = satest::AllocCount();
     for (auto _ : state) {
-        bool bOk = pApi->DirectSendReq(1001, 301, 0, &stRec);
+        bool bOk = pApi->DirectSendReq(kPluginId, CMD_DP_DPT_USER_DATA, 0, &stRec);
         benchmark::DoNotOptimize(bOk);
     }
     state.counters["allocs_per_pkg"] =

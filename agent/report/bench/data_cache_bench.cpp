@@ -28,7 +28,7 @@ std::vector<char> MakePkg() {
     tTulipHead stHead = {};
     stHead.ucStx = TULIP_STX;
     stHead.ulLength = PKG_LEN;
-    stHead.stTulipHead_V0.ulCmd = 301;
+    stHead.stTulipHead_V0.ulCmd = CMD_DP_DPT_USER_DATA;
     stHead.stTulipHead_V0.ulPluginId = 1001;
     memcpy(v.data(), &stHead, sizeof(stHead));
     auto* pstRec = reinterpret_cast<tDPRpUserDataReq*>(v.data() + sizeof(stHead));

@@ -37,7 +37,7 @@ tPkgPair MakePair(uint32_t i) {
     tTulipHead stHead = {};
     stHead.ucStx = TULIP_STX;
     stHead.ulLength = HOST_LEN;
-    stHead.stTulipHead_V0.ulCmd = 301;
+    stHead.stTulipHead_V0.ulCmd = CMD_DP_DPT_USER_DATA;
     stHead.stTulipHead_V0.ulPluginId = 1001 + i % 4;
     const uint16_t usNum = 1, usSysId = static_cast<uint16_t>(i / 4 + 1);
     memcpy(stHead.stTulipHead_V0.acEcho, &usNum, 2);
