@@ -22,15 +22,39 @@ uint64_t AllocCount() {
 // cannot see that across the replacement.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-void* operator new(size_t ulSize) {
+// Every unaligned form is replaced, the nothrow and array ones included: a
+// form left to the runtime (the sanitizer's, say) would pair its own
+// allocation with this free, and std::stable_sort's buffer uses nothrow new.
+void* operator new(size_t ulSize, const std::nothrow_t&) noexcept {
     g_ullAllocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(ulSize == 0 ? 1 : ulSize))
+    return std::malloc(ulSize == 0 ? 1 : ulSize);
+}
+void* operator new(size_t ulSize) {
+    if (void* p = operator new(ulSize, std::nothrow))
         return p;
     throw std::bad_alloc();
+}
+void* operator new[](size_t ulSize) {
+    return operator new(ulSize);
+}
+void* operator new[](size_t ulSize, const std::nothrow_t&) noexcept {
+    return operator new(ulSize, std::nothrow);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
 }
 void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
