@@ -52,6 +52,18 @@ AGENT_LOG="$BASE/log/brisca-agent-v5.log"
 : >"$AGENT_LOG"
 "$BUILD/tools/conn_server/tulip-conn-server" -l "$ADDR" --conf "$CONF" >"$SERVER_LOG" &
 server=$!
+# The agent checks its server once at start and exits when nothing listens,
+# so it starts only once the server says it listens (at most 10 s).
+tries=0
+until grep -q '"event":"listening"' "$SERVER_LOG"; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
+        echo "the test server did not start listening on $ADDR:9988" >&2
+        kill -TERM "$server" 2>/dev/null || true
+        exit 1
+    fi
+    sleep 0.1
+done
 # The sample plugin sends one 1 KiB user-data package a second.
 SAMPLE_PLUGIN_OPTS=${SAMPLE_PLUGIN_OPTS:--r 1 -z 1024} "$BASE/brisca-agent" -n "$@" &
 agent=$!
