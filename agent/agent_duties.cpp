@@ -336,12 +336,12 @@ void CAgentBase::CheckBindCoreConfig() {
     const tAgentHooks& stHooks = AgentHooks();
     if (!LoadBindCore())
         return;
-    stHooks.pfnApplyBindCore(0);
+    stHooks.pfnApplyBindCore(PLUGIN_ID_1000_AGENT_BASE, 0);
     for (uint32_t ulSlot = 1; ulSlot <= kMaxPluginSlot; ++ulSlot) {
         const uint32_t ulPid = stHooks.pfnGetPluginPid(ulSlot);
         if (ulPid == 0)
             continue;
         AGENT_LOG(TRACE, "get plugin[%d] pid[%u]", static_cast<int>(ulSlot), ulPid);
-        stHooks.pfnApplyBindCore(ulPid);
+        stHooks.pfnApplyBindCore(PLUGIN_ID_1000_AGENT_BASE + ulSlot, ulPid);
     }
 }

@@ -22,6 +22,11 @@
 // start.
 #define SA_FILE_DATA_CACHE "brisca-agent-v5.cache"
 
+// Names in SA_DIR_CONF: the magic file that hides the key of the protected
+// files, and the root-only settings that say how (file_key_conf.h).
+#define SA_FILE_MAGIC "tulip_magic_file.mgc"
+#define SA_FILE_KEY_CONF "file_key.cfg"
+
 // Names in SA_DIR_CONF: the connection sets.
 #define SA_FILE_CONN_SET "conn_set.cnf"
 #define SA_FILE_PRIORITY_CONN_SET "priority_conn_set.cnf"

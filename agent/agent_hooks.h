@@ -29,8 +29,10 @@ struct tAgentHooks {
     // Loads the core-binding file; true when loaded. Default: nothing loaded,
     // so nothing is bound.
     CHook<bool(const char* pszPath)> pfnLoadBindCore{[](const char*) { return false; }};
-    // Applies the loaded binding to a process (0: the agent itself).
-    CHook<void(uint32_t ulPid)> pfnApplyBindCore{[](uint32_t) {}};
+    // Applies the loaded binding to the agent (plugin id 1000, pid 0) or to
+    // the process of a plugin; the module binds only a pid that is that
+    // plugin's own process. Default: nothing bound.
+    CHook<void(uint32_t ulPluginId, uint32_t ulPid)> pfnApplyBindCore{[](uint32_t, uint32_t) {}};
     // Loads and evaluates the environment identification. Default: no
     // environment is identified.
     CHook<void(const char* pszPath)> pfnLoadSpEnv{[](const char*) {}};
@@ -39,9 +41,10 @@ struct tAgentHooks {
     CHook<void()> pfnOnSpEnvReloaded{[] {}};
     // Refreshes the smart-NIC type. Default: none.
     CHook<void()> pfnRefreshSmartNic{[] {}};
-    // Decides the run mode at start; then its periodic check and report.
-    // Default: the standard run mode, nothing reported.
-    CHook<void()> pfnDecideRunMode{[] {}};
+    // Decides the run mode at start from the protected settings at pszPath;
+    // then its periodic check and report. Default: the standard run mode,
+    // nothing reported.
+    CHook<void(const char* pszPath)> pfnDecideRunMode{[](const char*) {}};
     CHook<void()> pfnRunModeDuty{[] {}};
 
     // ---- control groups ----

@@ -72,7 +72,7 @@ bool CAgentBase::InitServer() {
     InstallConnHooks();
 
     if (LoadBindCore())
-        AgentHooks().pfnApplyBindCore(0);
+        AgentHooks().pfnApplyBindCore(PLUGIN_ID_1000_AGENT_BASE, 0);
     if (stCnf.usCoreDumpOn == 0) {
         struct rlimit stLimit;
         if (getrlimit(RLIMIT_CORE, &stLimit) != 0) {
@@ -150,7 +150,7 @@ bool CAgentBase::InitServer() {
     AGENT_LOG(WARN, "finish to set cgroup for the first time");
 
     stHooks.pfnStopAllPlugins();
-    stHooks.pfnDecideRunMode();
+    stHooks.pfnDecideRunMode(InstallPath(SA_RUN_MODE_FILE).c_str());
     RunWatchDog();
     return true;
 }

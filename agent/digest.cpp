@@ -11,19 +11,19 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void ToHex(const unsigned char (&aucMd5)[16], char* pszOut) {
+struct tMdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+}  // namespace
+
+void Md5ToHex(const unsigned char (&aucMd5)[16], char* pszOut) {
     for (int i = 0; i < 16; ++i) {
         pszOut[2 * i] = kHex[aucMd5[i] >> 4];
         pszOut[2 * i + 1] = kHex[aucMd5[i] & 0x0F];
     }
     pszOut[32] = '\0';
 }
-
-struct tMdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-
-}  // namespace
 
 bool Md5Digest(const void* pData, size_t ulLen, unsigned char (&aucOut)[16]) {
     unsigned int uiOutLen = 0;
@@ -35,7 +35,7 @@ bool Md5Hex(const void* pData, size_t ulLen, char* pszOut) {
     pszOut[0] = '\0';
     if (!Md5Digest(pData, ulLen, aucMd5))
         return false;
-    ToHex(aucMd5, pszOut);
+    Md5ToHex(aucMd5, pszOut);
     return true;
 }
 
@@ -63,7 +63,7 @@ bool Md5HexOfFd(int iFd, char* pszOut) {
     unsigned int uiLen = 0;
     if (EVP_DigestFinal_ex(pCtx.get(), aucMd5, &uiLen) != 1 || uiLen != 16)
         return false;
-    ToHex(aucMd5, pszOut);
+    Md5ToHex(aucMd5, pszOut);
     return true;
 }
 

@@ -7,6 +7,10 @@
 // The raw 16-byte MD5 digest. False when the library fails.
 bool Md5Digest(const void* pData, size_t ulLen, unsigned char (&aucOut)[16]);
 
+// A raw digest as 32 lower-case hexadecimal digits and a NUL into pszOut (at
+// least 33 bytes).
+void Md5ToHex(const unsigned char (&aucMd5)[16], char* pszOut);
+
 // 32 lower-case hexadecimal digits and a NUL into pszOut (at least 33 bytes).
 // False when the library fails; pszOut is then the empty text.
 bool Md5Hex(const void* pData, size_t ulLen, char* pszOut);

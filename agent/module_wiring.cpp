@@ -10,6 +10,8 @@
 #include "agent/report/op_log.h"
 #include "agent/plugin/plugin_hooks.h"
 #include "agent/plugin/plugin_module.h"
+#include "agent/plugin/plugin_proc.h"
+#include "agent/runmode/runmode_module.h"
 #include "agent/report/report_hooks.h"
 #include "agent_framework/appframe/service_manager.h"
 #include "agent_framework/util/service_factory.h"
@@ -72,6 +74,7 @@ void InstallAgentModules() {
     g_ConfMgr.SetHooks(stConf);
 
     InstallPlugInModule();
+    InstallRunModeModule(IsOwnPlugInPid);
     static tRelayHooks s_stRelay;
     s_stRelay.pfnIsDirectDiscard = IsDirectDiscard;
     s_stRelay.pfnOnSendResult = OnRelayResult;
@@ -82,6 +85,8 @@ void InstallAgentModules() {
     SetRelayHooks(&s_stRelay);
     static tPlugInHooks s_stPlugIn;
     s_stPlugIn.pfnSendResOver = SendResOver;
+    s_stPlugIn.pfnEnvAllows = SpEnvAllows;
+    s_stPlugIn.pfnRunModeAllows = RunModeAllows;
     s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog.Get();  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);

@@ -29,6 +29,11 @@
 #define SA_SP_ENV_FILE SA_INSTALL_BASE_DIR "/zuzazevu/sp_env.sig"
 #endif
 
+/* Run mode (protected). */
+#ifndef SA_RUN_MODE_FILE
+#define SA_RUN_MODE_FILE SA_INSTALL_BASE_DIR "/zuzazevu/run_mode.sig"
+#endif
+
 /* Directories whose modes the daemon keeps (CheckDirMode). */
 #ifndef SA_LOG_DIR
 #define SA_LOG_DIR SA_INSTALL_BASE_DIR "/log"

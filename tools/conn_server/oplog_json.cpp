@@ -7,6 +7,7 @@
 #include "base/tulip_ids.h"
 #include "agent/conn/net_data_compressor.h"
 #include "agent/report/op_log_layout.h"
+#include "agent/runmode/run_mode_record.h"
 #include "util/tulip_records.h"
 
 namespace {
@@ -50,10 +51,17 @@ const uint8_t* OwnContent(const uint8_t* pucBody, size_t nLen, T* pstHead, size_
     return reinterpret_cast<const uint8_t*>(s_acPlain);
 }
 
+// The report modules' layouts, then the run-mode record's.
+const tOpLogLayout* FindLayout(uint32_t ulTblId) {
+    if (ulTblId == RUN_MODE_TBL_ID)
+        return &RunModeOpLogLayout();
+    return FindOpLogLayout(ulTblId);
+}
+
 }  // namespace
 
 Json OpLogRecordsToJson(uint32_t ulTblId, const uint8_t* pucContent, size_t nLen) {
-    const tOpLogLayout* pstLayout = FindOpLogLayout(ulTblId);
+    const tOpLogLayout* pstLayout = FindLayout(ulTblId);
     if (pstLayout == nullptr)
         return nullptr;
     Json jRecs = Json::array();

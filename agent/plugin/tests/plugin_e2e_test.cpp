@@ -102,11 +102,7 @@ protected:
         if (!bRightDigest)
             szMd5[0] = szMd5[0] == '0' ? '1' : '0';
         const std::string sConf = m_stDir.File("remote_conf.json");
-        WriteAll(sConf,
-                 "{\"global_cnf_ver\": 1, \"hb_interval\": 5, \"idc_id\": 1, "
-                 "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
-                 "\"plugins\": [{\"id\": 1001, \"version\": 1, \"md5\": \"" +
-                     std::string(szMd5) + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}");
+        WriteAll(sConf, satest::OnePluginRemoteConf(szMd5));
         std::vector<std::string> vecArgs = {"-l", sIp, "--conf", sConf};
         vecArgs.insert(vecArgs.end(), vecServerOpts.begin(), vecServerOpts.end());
         ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, vecArgs));
@@ -120,9 +116,7 @@ protected:
     }
 
     void Install(const char* pszFrom, const char* pszTo) {
-        const std::string sTo = m_stDir.File(pszTo);
-        WriteAll(sTo, ReadAll(pszFrom));
-        chmod(sTo.c_str(), 0755);
+        satest::InstallExe(pszFrom, m_stDir.File(pszTo));
     }
 
     // Waits until the plugin's output holds sText iTimes; the output so far.
@@ -148,20 +142,12 @@ protected:
 
     // A server line seen so far or arriving within the deadline satisfies fn.
     bool ServerSaw(const std::function<bool(const Json&)>& fn, int iMs = 15000) {
-        for (const Json& j : m_stServer.Lines())
-            if (fn(j))
-                return true;
-        return m_stServer.WaitJson(fn, Ms(iMs));
+        return m_stServer.Saw(fn, Ms(iMs));
     }
 
     bool AgentLogHas(const std::string& sText, int iMs = 15000) {
-        const auto tEnd = std::chrono::steady_clock::now() + Ms(iMs);
-        do {
-            if (satest::AgentLog(m_stDir).find(sText) != std::string::npos)
-                return true;
-            m_stServer.WaitJson([](const Json&) { return false; }, Ms(50));
-        } while (std::chrono::steady_clock::now() < tEnd);
-        return false;
+        return m_stServer.PollWhileReading(
+            [&] { return satest::AgentLog(m_stDir).find(sText) != std::string::npos; }, Ms(iMs));
     }
 
     void Relay(const std::string& sIp, const std::vector<std::string>& vecServerOpts,

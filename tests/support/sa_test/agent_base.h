@@ -23,4 +23,12 @@ inline std::string AgentLog(const TempDir& stDir) {
     return ReadAll(stDir.File("log/brisca-agent-v5.log"));
 }
 
+// The test server's remote configuration naming plugin 1001 with its digest.
+inline std::string OnePluginRemoteConf(const std::string& sMd5) {
+    return "{\"global_cnf_ver\": 1, \"hb_interval\": 5, \"idc_id\": 1, "
+           "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
+           "\"plugins\": [{\"id\": 1001, \"version\": 1, \"md5\": \"" +
+           sMd5 + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}";
+}
+
 }  // namespace satest

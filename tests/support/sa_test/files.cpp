@@ -19,6 +19,11 @@ void WriteAll(const std::string& sPath, const std::string& sText) {
     out << sText;
 }
 
+void InstallExe(const std::string& sFrom, const std::string& sTo) {
+    WriteAll(sTo, ReadAll(sFrom));
+    chmod(sTo.c_str(), 0755);
+}
+
 bool Exists(const std::string& sPath) {
     struct stat st;
     return lstat(sPath.c_str(), &st) == 0;

@@ -9,6 +9,8 @@ namespace satest {
 std::string ReadAll(const std::string& sPath);
 // Replaces the file's contents with sText.
 void WriteAll(const std::string& sPath, const std::string& sText);
+// Copies a program to sTo with mode 0755.
+void InstallExe(const std::string& sFrom, const std::string& sTo);
 // True when the path names anything (a dangling link included).
 bool Exists(const std::string& sPath);
 

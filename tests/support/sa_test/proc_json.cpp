@@ -78,6 +78,23 @@ bool Proc::WaitJson(const std::function<bool(const Json&)>& fnWanted, Ms timeout
     }
 }
 
+bool Proc::Saw(const std::function<bool(const Json&)>& fnWanted, Ms timeout) {
+    for (const Json& j : m_vecLines)
+        if (fnWanted(j))
+            return true;
+    return WaitJson(fnWanted, timeout);
+}
+
+bool Proc::PollWhileReading(const std::function<bool()>& fnDone, Ms timeout) {
+    const auto tEnd = std::chrono::steady_clock::now() + timeout;
+    while (!fnDone()) {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        WaitJson([](const Json&) { return false; }, Ms(50));
+    }
+    return true;
+}
+
 int Proc::Wait(Ms timeout) {
     const auto tEnd = std::chrono::steady_clock::now() + timeout;
     while (m_pid > 0) {

@@ -36,6 +36,12 @@ public:
     // SIGTERM, then the exit status (SIGKILL after the deadline).
     int Stop(Ms timeout = Ms(5000));
     const std::vector<Json>& Lines() const { return m_vecLines; }
+    // A line read so far, or one arriving within the deadline, satisfies
+    // fnWanted.
+    bool Saw(const std::function<bool(const Json&)>& fnWanted, Ms timeout);
+    // Polls fnDone until it holds or the deadline passes, reading this
+    // process's lines meanwhile (which paces the poll and keeps them).
+    bool PollWhileReading(const std::function<bool()>& fnDone, Ms timeout);
 
 private:
     pid_t m_pid = -1;

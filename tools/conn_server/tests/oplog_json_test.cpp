@@ -158,6 +158,29 @@ TEST_F(OpLogJsonTest, PluginStartRecordAndForeignReports) {
     EXPECT_TRUE(OpLogReqToJson(puc, sizeof(stReq)).is_null());
 }
 
+TEST_F(OpLogJsonTest, RunModeRecordDecodesToItsFields) {
+    // 8 zero bytes, processors, memory kB, mode, version, state, list text.
+    tDPRpOpLogReq stReq{};
+    stReq.ulPluginId = 1000;
+    stReq.ulTblId = 19407;
+    stReq.stData.ulDataSeq = 1;
+    stReq.stData.usContentLen = 544;
+    const uint8_t aucHead[32] = {0, 0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0,
+                                 0, 0x40, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 9, 0, 4};
+    memcpy(stReq.stData.acContent, aucHead, sizeof(aucHead));
+    memcpy(stReq.stData.acContent + 32, "1001,1002,", 10);
+    const Json j = OpLogReqToJson(reinterpret_cast<const uint8_t*>(&stReq), sizeof(stReq));
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j["count"], 1);
+    const Json& r = j["records"][0];
+    EXPECT_EQ(r["ulProcessors"], 4);
+    EXPECT_EQ(r["ullMemKb"], 0x400000);
+    EXPECT_EQ(r["usMode"], 2);
+    EXPECT_EQ(r["ullVersion"], 9);
+    EXPECT_EQ(r["usState"], 4);
+    EXPECT_EQ(r["szPluginList"], "1001,1002,");
+}
+
 TEST_F(OpLogJsonTest, DevLogLineIsText) {
     g_StatusMgr.bConnConnected = true;
     g_StatusMgr.bSKeyOk = true;
