@@ -1,5 +1,7 @@
 #include "runmode_module.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "agent/agent_hooks.h"
@@ -17,8 +19,12 @@ namespace {
 
 OwnPlugInPidFn g_pfnIsOwnPlugIn = [](uint32_t, uint32_t) { return false; };
 
+// Most hosts have no conn.sig: its absence is the normal case and is not
+// reported as a decryption failure every five minutes.
 bool ReadConnConf(const char* pszPath, char* pszIp, uint8_t* pucMac) {
     static CConnConfig s_oConf;
+    if (access(pszPath, F_OK) != 0)
+        return false;
     if (!s_oConf.LoadConfig(pszPath) || !s_oConf.HasIp())
         return false;
     memcpy(pszIp, s_oConf.Ip(), 16);
