@@ -46,6 +46,14 @@ int Fail(const char* pszWhat, const std::string& sPath) {
     return kExitFail;
 }
 
+// A protected file that cannot be opened or sealed: the reason is in the
+// line the reader logged just before (missing, damaged or foreign file,
+// magic file or key settings); errno would only name the last lookup.
+int Refused(const char* pszWhat, const std::string& sPath) {
+    fprintf(stderr, "tulip-seal: %s %s: refused\n", pszWhat, sPath.c_str());
+    return kExitFail;
+}
+
 bool Exists(const std::string& sPath) {
     return access(sPath.c_str(), F_OK) == 0;
 }
@@ -74,7 +82,7 @@ int MakeMagic(const std::string& sDir, uint32_t ulKind, bool bForce) {
     }
     const tFileKeyConf* pstConf = ConfOf(sDir);
     if (pstConf == nullptr)
-        return Fail("file key settings refused in", sDir);
+        return Refused("file key settings refused in", sDir);
     uint8_t aucKey[FILE_KEY_LEN];
     uint8_t aucRec[MAGIC_RECORD_LEN];
     const bool bOk = RAND_bytes(aucKey, sizeof(aucKey)) == 1 &&
@@ -123,16 +131,16 @@ int Encrypt(const std::string& sIn, const std::string& sOut) {
         return Fail("cannot read", sIn);
     const int iRet = EncryptStringToFile(sPlain, sOut.c_str());
     OPENSSL_cleanse(&sPlain[0], sPlain.size());
-    return iRet == 1 ? kExitOk : Fail("cannot seal (magic file and settings beside it?)", sOut);
+    return iRet == 1 ? kExitOk : Refused("cannot seal into", sOut);
 }
 
 int Decrypt(const std::string& sIn, const std::string& sOut) {
     errno = 0;
     if (!sOut.empty())
-        return DecryptFile(sIn.c_str(), sOut.c_str()) == 1 ? kExitOk : Fail("cannot open", sIn);
+        return DecryptFile(sIn.c_str(), sOut.c_str()) == 1 ? kExitOk : Refused("cannot open", sIn);
     std::string sPlain;
     if (DecryptFileToString(sIn.c_str(), sPlain) != 1)
-        return Fail("cannot open", sIn);
+        return Refused("cannot open", sIn);
     const bool bOk =
         fwrite(sPlain.data(), 1, sPlain.size(), stdout) == sPlain.size() && fflush(stdout) == 0;
     OPENSSL_cleanse(&sPlain[0], sPlain.size());
