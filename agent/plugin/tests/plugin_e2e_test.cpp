@@ -102,11 +102,7 @@ protected:
         if (!bRightDigest)
             szMd5[0] = szMd5[0] == '0' ? '1' : '0';
         const std::string sConf = m_stDir.File("remote_conf.json");
-        WriteAll(sConf,
-                 "{\"global_cnf_ver\": 1, \"hb_interval\": 5, \"idc_id\": 1, "
-                 "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
-                 "\"plugins\": [{\"id\": 1001, \"version\": 1, \"md5\": \"" +
-                     std::string(szMd5) + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}");
+        WriteAll(sConf, satest::PluginRemoteConf(szMd5, 5));
         std::vector<std::string> vecArgs = {"-l", sIp, "--conf", sConf};
         vecArgs.insert(vecArgs.end(), vecServerOpts.begin(), vecServerOpts.end());
         ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, vecArgs));
