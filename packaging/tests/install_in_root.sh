@@ -77,21 +77,25 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 server_pid=$!
 
 # Install, then the operator points it at the test server and sets the log
-# level in the local settings (a conffile).
+# level in the local settings (a conffile, which the agent itself also
+# rewrites once its server has given it an id).
 dpkg_root -i "$tmp"/5.8.9/brisca-agent_5.8.9_*.deb
 [ "$(stat -c %a "$base/zuzazevu")" = 700 ] || fail "zuzazevu mode"
 [ "$(stat -c %a "$base/plugins/tmp")" = 700 ] || fail "plugins/tmp mode"
 echo "$ip" >"$base/zuzazevu/test_fix_conn_set.cnf"
 printf 'ulLogLevel\t\t1\n' >>"$base/zuzazevu/brisca-agent-v5.cnf"
-cp "$base/zuzazevu/brisca-agent-v5.cnf" "$tmp/settings"
 start_agent
+grep -q "^ulLogLevel" "$base/zuzazevu/brisca-agent-v5.cnf" || fail "log level setting lost"
 echo "installed: agent normal"
 
-# Upgrade: prerm stops the agent, the settings survive, the new build runs.
+# Upgrade: prerm stops the agent, the settings survive as they were, the new
+# build runs.
+cp "$base/zuzazevu/brisca-agent-v5.cnf" "$tmp/settings"
 dpkg_root -i "$tmp"/5.8.10/brisca-agent_5.8.10_*.deb
 dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Version}' brisca-agent | grep -qx 5.8.10 ||
     fail "version after the upgrade"
 cmp -s "$tmp/settings" "$base/zuzazevu/brisca-agent-v5.cnf" || fail "settings not kept"
+[ ! -e "$base/zuzazevu/brisca-agent-v5.cnf.dpkg-new" ] || fail "upgrade asked about settings"
 start_agent
 echo "upgraded: settings kept, agent normal"
 
