@@ -144,15 +144,22 @@ accept() {
 }
 
 # One attempt: 0 when the agent becomes normal in time; otherwise the reason
-# is in $why.
+# is in $why. An agent found not running is started once (the run the agent
+# makes as it exits finds it still holding its lock, and sees it go).
 attempt() {
     elapsed=0
     down=0
+    started=0
     while [ "$elapsed" -lt "$NORMAL_WAIT" ]; do
         agent_status
         case $? in
             0) return 0 ;;
             3)
+                if [ "$started" -eq 0 ]; then
+                    start_agent
+                    started=1
+                    continue
+                fi
                 down=$((down + 1))
                 if [ "$down" -ge "$START_WAIT" ]; then
                     why="did not keep running"
@@ -182,8 +189,6 @@ rollback() {
 probation() {
     fails=$(num "$(cat "$STATE/fails" 2>/dev/null)" 0)
     while [ "$fails" -lt "$MAX_FAILS" ]; do
-        agent_status
-        [ $? -eq 3 ] && start_agent
         if attempt; then
             accept
             return

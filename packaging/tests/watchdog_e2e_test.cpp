@@ -50,12 +50,14 @@ class WatchdogE2eTest : public ::testing::Test {
 protected:
     // The base directory with the status command and the watchdog, and a
     // server on sIp (each test has its own address).
-    void Begin(const std::string& sIp) {
+    void Begin(const std::string& sIp, const std::vector<std::string>& vecServerOpts = {}) {
         satest::LayOutBase(m_stDir, sIp);
         mkdir(m_stDir.File("bin").c_str(), 0755);
         Install(CTL_BIN, "bin/brisca-ctl", 0755);
         Install(WATCHDOG_SH, "watchdog.sh", 0700);
-        ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, {"-l", sIp, "--quiet"}));
+        std::vector<std::string> vecArgs = {"-l", sIp, "--quiet"};
+        vecArgs.insert(vecArgs.end(), vecServerOpts.begin(), vecServerOpts.end());
+        ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, vecArgs));
         ASSERT_TRUE(m_stServer.WaitJson(
             [](const Json& j) { return j.value("event", "") == "listening"; }, Ms(10000)));
     }
@@ -84,11 +86,11 @@ protected:
     }
 
     // One watchdog run with short time limits; its exit status.
-    int RunWatchdog() {
-        const std::string sCmd =
-            "env SA_WD_INIT=direct SA_WD_START_WAIT=2 SA_WD_NORMAL_WAIT=30 SA_WD_MAX_FAILS=2 "
-            "SA_WD_STOP_WAIT=10 timeout 120 '" +
-            m_stDir.File("watchdog.sh") + "' </dev/null";
+    int RunWatchdog(int iNormalWait = 30) {
+        const std::string sCmd = "env SA_WD_INIT=direct SA_WD_START_WAIT=2 SA_WD_NORMAL_WAIT=" +
+                                 std::to_string(iNormalWait) +
+                                 " SA_WD_MAX_FAILS=2 SA_WD_STOP_WAIT=10 timeout 120 '" +
+                                 m_stDir.File("watchdog.sh") + "' </dev/null";
         return RunCapture(sCmd);
     }
 
@@ -106,14 +108,16 @@ protected:
         CtlJson(&iExit);
         return iExit;
     }
-    bool WaitNormal() {
+    // Polls the status command for 30 s at the most.
+    bool WaitStatus(int iWanted) {
         for (int i = 0; i < 300; ++i) {
-            if (Status() == 0)
+            if (Status() == iWanted)
                 return true;
             usleep(100 * 1000);
         }
         return false;
     }
+    bool WaitNormal() { return WaitStatus(0); }
     pid_t AgentPid() {
         const Json j = CtlJson();
         return j.is_object() && j["pid"].is_number() ? j["pid"].get<pid_t>() : 0;
@@ -151,6 +155,32 @@ TEST_F(WatchdogE2eTest, UpgradeToExecutableThatExitsAtOnceIsRolledBack) {
     EXPECT_NE(access(m_stDir.File("brisca-agent").c_str(), X_OK), -1);
     EXPECT_EQ(access(m_stDir.File("brisca-agent-avail-bk").c_str(), F_OK), -1);
     ASSERT_TRUE(WaitNormal());
+    EXPECT_TRUE(IsOurs(AgentPid()));
+}
+
+// A server that never hands out the configuration keeps the upgraded agent
+// short of normal: each attempt ends with an orderly stop, then the backup
+// (here the same program with a marker appended) is put back and started.
+TEST_F(WatchdogE2eTest, UpgradeThatNeverBecomesNormalIsStoppedAndRolledBack) {
+    ASSERT_NO_FATAL_FAILURE(Begin("127.0.105.34", {"--silent", "402"}));
+    Install(SA_AGENT_BIN, "brisca-agent", 0700);
+    const std::string sBackup = ReadAll(SA_AGENT_BIN) + "previous build";
+    WriteAll(m_stDir.File("brisca-agent-avail-bk"), sBackup);
+    chmod(m_stDir.File("brisca-agent-avail-bk").c_str(), 0700);
+
+    EXPECT_EQ(RunWatchdog(3), 0);
+    const std::string sLog = WatchdogLog();
+    EXPECT_NE(sLog.find("upgraded agent not normal within 3s (attempt 2 of 2)"), std::string::npos)
+        << sLog;
+    EXPECT_NE(sLog.find("rolled back to the previous agent: the upgraded one not normal within "
+                        "3s 2 times in a row"),
+              std::string::npos)
+        << sLog;
+    EXPECT_EQ(ReadAll(m_stDir.File("brisca-agent")), sBackup);
+    // Each stopped attempt ended in order (the agent logs its exit).
+    EXPECT_NE(satest::AgentLog(m_stDir).find("agent is exiting. discard user_data"),
+              std::string::npos);
+    ASSERT_TRUE(WaitStatus(1));  // the previous build runs, short of normal too
     EXPECT_TRUE(IsOurs(AgentPid()));
 }
 
