@@ -62,8 +62,11 @@ CStatusFile& AgentStatusFile() {
     return s_stFile;
 }
 
-CStatusFile::tShown CStatusFile::Observe() {
-    tShown st = {};
+// Padding included, the record is set and copied bytewise: it is compared
+// with memcmp.
+void CStatusFile::Observe(tShown* pst) {
+    memset(pst, 0, sizeof(*pst));
+    tShown& st = *pst;
     st.ulProcStatus = g_StatusMgr.ulProcStatus;
     st.bConnConnected = g_StatusMgr.bConnConnected;
     st.bSKeyOk = g_StatusMgr.bSKeyOk;
@@ -77,7 +80,6 @@ CStatusFile::tShown CStatusFile::Observe() {
         st.aulPid[ulSlot] = stPi.ulPid;
         st.aulForkTime[ulSlot] = stPi.ulForkTime;
     }
-    return st;
 }
 
 // A new fork time after an earlier one is a restart; the first is a start.
@@ -93,7 +95,8 @@ void CStatusFile::Track(const tShown& stNow, uint64_t ullWallSec) {
 }
 
 void CStatusFile::Tick() {
-    const tShown stNow = Observe();
+    Observe(&m_stNow);
+    const tShown& stNow = m_stNow;
     const uint64_t ullMono = g_stLoopClock.ullMonoMs;
     const bool bChanged = !m_bStarted || memcmp(&stNow, &m_stLast, sizeof(stNow)) != 0;
     if (!bChanged && ullMono - m_ullLastWriteMono < REWRITE_MS)
@@ -105,7 +108,7 @@ void CStatusFile::Tick() {
         m_sTmpPath = m_sPath + ".tmp";
     }
     Track(stNow, WallSec());
-    m_stLast = stNow;
+    memcpy(&m_stLast, &stNow, sizeof(m_stLast));
     m_bStarted = true;
     m_ullLastWriteMono = ullMono;
 

@@ -45,12 +45,13 @@ private:
         uint32_t aulPid[MAX_PLUGIN_NUM];
         uint32_t aulForkTime[MAX_PLUGIN_NUM];
     };
-    static tShown Observe();
+    static void Observe(tShown* pst);
     void Track(const tShown& stNow, uint64_t ullWallSec);
     bool Write(const char* pszText, size_t ulLen);
 
     std::string m_sPath;
     std::string m_sTmpPath;
+    tShown m_stNow = {};
     tShown m_stLast = {};
     bool m_bStarted = false;
     bool m_bLastWriteOk = true;

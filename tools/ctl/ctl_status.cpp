@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -50,8 +51,9 @@ Json ProcFigures(pid_t iPid) {
     if (vecF.size() < 20)
         return nullptr;
     const double dTick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double dCpu = (std::stod(vecF[11]) + std::stod(vecF[12])) / dTick;
-    const double dStart = std::stod(vecF[19]) / dTick;
+    const double dCpu =
+        (strtod(vecF[11].c_str(), nullptr) + strtod(vecF[12].c_str(), nullptr)) / dTick;
+    const double dStart = strtod(vecF[19].c_str(), nullptr) / dTick;
     double dUptime = 0;
     std::istringstream(ReadSmall("/proc/uptime")) >> dUptime;
     Json j;
@@ -62,7 +64,7 @@ Json ProcFigures(pid_t iPid) {
     std::istringstream stStatus(ReadSmall("/proc/" + std::to_string(iPid) + "/status"));
     for (std::string sLine; std::getline(stStatus, sLine);) {
         if (sLine.rfind("VmRSS:", 0) == 0)
-            j["rss_kb"] = std::stoull(sLine.substr(6));
+            j["rss_kb"] = strtoull(sLine.c_str() + 6, nullptr, 10);
     }
     return j;
 }
@@ -110,12 +112,36 @@ Json LastErrors(const std::string& sLog, unsigned uCount) {
 
 void AddPlugInFigures(Json& jPlugIns) {
     for (Json& jP : jPlugIns) {
-        const pid_t iPid = jP.value("pid", 0);
+        const pid_t iPid = static_cast<pid_t>(jP["pid"].get<uint64_t>());
         const Json jFig = iPid > 0 ? ProcFigures(iPid) : Json(nullptr);
         jP["alive"] = !jFig.is_null();
         jP["rss_kb"] = jFig.is_null() ? Json(nullptr) : jFig["rss_kb"];
         jP["cpu_seconds"] = jFig.is_null() ? Json(nullptr) : jFig["cpu_seconds"];
     }
+}
+
+// Whether the status file has the fields this command shows, each of its
+// kind; anything else (a part written by hand, another format) is not read.
+bool IsWellFormed(const Json& jFile) {
+    if (!jFile.is_object())
+        return false;
+    for (const char* psz : {"pid", "written", "state_since", "proc_status", "agent_id"})
+        if (!jFile.contains(psz) || !jFile[psz].is_number_unsigned())
+            return false;
+    if (!jFile.contains("proc_status_name") || !jFile["proc_status_name"].is_string())
+        return false;
+    for (const char* psz : {"link", "session_key", "data_cache", "counters"})
+        if (!jFile.contains(psz) || !jFile[psz].is_object())
+            return false;
+    if (!jFile["link"].contains("server") || !jFile["link"]["server"].is_string())
+        return false;
+    if (!jFile.contains("plugins") || !jFile["plugins"].is_array())
+        return false;
+    for (const Json& jP : jFile["plugins"])
+        if (!jP.is_object() || !jP.contains("pid") || !jP["pid"].is_number_unsigned() ||
+            !jP.contains("status_name") || !jP["status_name"].is_string())
+            return false;
+    return true;
 }
 
 // Copies the agent's own record when it belongs to the running pid and is
@@ -124,22 +150,24 @@ void MergeStatusFile(Json& j, const tStatusOptions& stOpt, pid_t iPid) {
     const std::string sPath = stOpt.sBaseDir + SA_DIR_LOG "/" SA_FILE_STATUS;
     Json jFile = Json::parse(ReadSmall(sPath), nullptr, false);
     const uint64_t ullNow = static_cast<uint64_t>(time(nullptr));
-    if (jFile.is_discarded() || !jFile.is_object() || jFile.value("pid", 0) != iPid) {
+    if (jFile.is_discarded() || !IsWellFormed(jFile) ||
+        jFile["pid"].get<uint64_t>() != static_cast<uint64_t>(iPid)) {
         j["status_file"] = "missing";
         return;
     }
-    const uint64_t ullWritten = jFile.value("written", uint64_t{0});
+    const uint64_t ullWritten = jFile["written"].get<uint64_t>();
     const uint64_t ullAge = ullNow > ullWritten ? ullNow - ullWritten : 0;
     j["status_file"] = ullAge > stOpt.uStaleSec ? "stale" : "fresh";
     j["status_file_age"] = ullAge;
     for (const char* psz : {"proc_status", "proc_status_name", "agent_id", "config_received",
                             "link", "session_key", "plugins", "data_cache", "counters"})
         j[psz] = jFile[psz];
-    const uint64_t ullSince = jFile.value("state_since", ullNow);
+    const uint64_t ullSince = jFile["state_since"].get<uint64_t>();
     j["state_seconds"] = ullNow > ullSince ? ullNow - ullSince : 0;
     AddPlugInFigures(j["plugins"]);
     Json& jLost = j["data_cache"]["lost"];
-    for (const char* psz : kLossCounters) jLost[psz] = j["counters"].value(psz, 0u);
+    for (const char* psz : kLossCounters)
+        jLost[psz] = j["counters"].contains(psz) ? j["counters"][psz] : Json(nullptr);
 }
 
 }  // namespace
@@ -166,7 +194,7 @@ Json GatherStatus(const tStatusOptions& stOpt) {
     if (iPid > 0) {
         j["process"] = ProcFigures(iPid);
         MergeStatusFile(j, stOpt, iPid);
-        j["normal"] = j["status_file"] == "fresh" && j.value("proc_status", 0u) == kProcNormal;
+        j["normal"] = j["status_file"] == "fresh" && j["proc_status"] == kProcNormal;
     }
     j["monitor_attrs"] = MonitorAttrs(stOpt.iShmKey);
     j["last_errors"] =
