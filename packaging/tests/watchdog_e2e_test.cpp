@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,6 +19,7 @@
 
 #include "sa_test/agent_base.h"
 #include "sa_test/proc_json.h"
+#include "sa_test/run_cmd.h"
 
 namespace {
 
@@ -32,19 +31,6 @@ using satest::TempDir;
 using satest::WriteAll;
 
 const char* const kExitsAtOnce = "#!/bin/sh\nexit 1\n";
-
-int RunCapture(const std::string& sCmd, std::string* psOut = nullptr) {
-    FILE* pPipe = popen(sCmd.c_str(), "r");
-    if (pPipe == nullptr)
-        return -1;
-    std::string sOut;
-    char acBuf[4096];
-    for (size_t ul; (ul = fread(acBuf, 1, sizeof(acBuf), pPipe)) > 0;) sOut.append(acBuf, ul);
-    const int iStatus = pclose(pPipe);
-    if (psOut != nullptr)
-        *psOut = sOut;
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-}
 
 class WatchdogE2eTest : public ::testing::Test {
 protected:
@@ -91,14 +77,14 @@ protected:
                                  std::to_string(iNormalWait) +
                                  " SA_WD_MAX_FAILS=2 SA_WD_STOP_WAIT=10 timeout 120 '" +
                                  m_stDir.File("watchdog.sh") + "' </dev/null";
-        return RunCapture(sCmd);
+        return satest::RunCmd(sCmd);
     }
 
     Json CtlJson(int* piExit = nullptr) {
         std::string sOut;
-        const int iExit = RunCapture(m_stDir.File("bin/brisca-ctl") + " -b '" + m_stDir.Path() +
-                                         "' --shm-key 0x5a7e0106 status --json",
-                                     &sOut);
+        const int iExit = satest::RunCmd(m_stDir.File("bin/brisca-ctl") + " -b '" + m_stDir.Path() +
+                                             "' --shm-key 0x5a7e0106 status --json",
+                                         &sOut);
         if (piExit != nullptr)
             *piExit = iExit;
         return Json::parse(sOut, nullptr, false);

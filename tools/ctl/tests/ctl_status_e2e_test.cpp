@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "agent/digest.h"
+#include "ctl_run.h"
 #include "sa_test/agent_base.h"
 #include "sa_test/proc_json.h"
 
@@ -30,25 +29,10 @@ using satest::WriteAll;
 // A key no monitor segment of the host uses.
 const std::string kShmKey = "0x5a7e0105";
 
-struct CtlResult {
-    int iExit = -1;
-    Json j;
-};
+using ctl_test::CtlResult;
 
 CtlResult RunCtl(const std::string& sBase) {
-    const std::string sCmd =
-        std::string(CTL_BIN) + " -b '" + sBase + "' --shm-key " + kShmKey + " status --json";
-    CtlResult stRes;
-    FILE* pPipe = popen(sCmd.c_str(), "r");
-    if (pPipe == nullptr)
-        return stRes;
-    std::string sOut;
-    char acBuf[4096];
-    for (size_t ul; (ul = fread(acBuf, 1, sizeof(acBuf), pPipe)) > 0;) sOut.append(acBuf, ul);
-    const int iStatus = pclose(pPipe);
-    stRes.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    stRes.j = Json::parse(sOut, nullptr, false);
-    return stRes;
+    return ctl_test::RunCtl(sBase, kShmKey);
 }
 
 // Polls the command until its report satisfies fnWanted or 20 s pass.

@@ -6,15 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "ctl_run.h"
 #include "sa_test/files.h"
 #include "sa_test/temp_dir.h"
 
@@ -22,25 +21,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct CtlResult {
-    int iExit = -1;
-    Json j;
-};
+using ctl_test::CtlResult;
 
 CtlResult RunCtl(const std::string& sBase) {
-    const std::string sCmd =
-        std::string(CTL_BIN) + " -b '" + sBase + "' --shm-key 0x5a7e0107 status --json";
-    CtlResult stRes;
-    FILE* pPipe = popen(sCmd.c_str(), "r");
-    if (pPipe == nullptr)
-        return stRes;
-    std::string sOut;
-    char acBuf[4096];
-    for (size_t ul; (ul = fread(acBuf, 1, sizeof(acBuf), pPipe)) > 0;) sOut.append(acBuf, ul);
-    const int iStatus = pclose(pPipe);
-    stRes.iExit = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    stRes.j = Json::parse(sOut, nullptr, false);
-    return stRes;
+    return ctl_test::RunCtl(sBase, "0x5a7e0107");
 }
 
 // A record as the agent writes it, for this process.
