@@ -14,23 +14,6 @@ namespace {
 
 CAgentBase* s_pAgent = nullptr;
 
-const char* ProcStatusName(uint32_t ulStatus) {
-    switch (ulStatus) {
-        case PROC_STU_INIT:
-            return "PROC_STU_INIT";
-        case PROC_STU_NORMAL:
-            return "PROC_STU_NORMAL";
-        case PROC_STU_LB_SELECTING:
-            return "PROC_STU_LB_SELECTING";
-        case PROC_STU_LB_OK:
-            return "PROC_STU_LB_OK";
-        case PROC_STU_EXITING:
-            return "PROC_STU_EXITING";
-        default:
-            return "unknown";
-    }
-}
-
 }  // namespace
 
 CAgentBase::CAgentBase() {

@@ -36,3 +36,5 @@
 
 // The log file's name in SA_DIR_LOG, without the ".log" the logger appends.
 #define SA_FILE_LOG "brisca-agent-v5"
+// The status file in SA_DIR_LOG that the operator's status command reads.
+#define SA_FILE_STATUS "brisca-agent-status.json"

@@ -15,10 +15,14 @@ add_library(sa_agent_core STATIC
 target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base sa_agent_util
   sa_status sa_conf sa_route sa_key sa_netmgr sa_proto sa_paths)
 
+# sa_status_file: the status file the operator's status command reads.
+add_library(sa_status_file STATIC ${CMAKE_CURRENT_LIST_DIR}/status_file.cpp)
+target_link_libraries(sa_status_file PUBLIC sa_status sa_conf sa_report sa_plugin)
+
 # brisca-agent: the daemon.
 add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_wiring.cpp)
-target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_report sa_plugin sa_task sa_runmode
+target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_status_file sa_report sa_plugin sa_task sa_runmode
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO
   PkgConfig::TINYXML2 PkgConfig::PCRE2 PkgConfig::CGROUP)
 

@@ -16,6 +16,7 @@
 #include "agent_framework/appframe/service_manager.h"
 #include "agent_framework/util/service_factory.h"
 #include "socket_framework/srv_framework.h"
+#include "status_file.h"
 #include "status_mgr.h"
 
 namespace {
@@ -67,6 +68,7 @@ void SendResOver(const tPlugInResOverInfo& stInfo) {
 }  // namespace
 
 void InstallAgentModules() {
+    g_StatusMgr.SetRefreshHook([] { AgentStatusFile().Tick(); });
     FillReportAgentHooks(AgentHooks());
     FillReportConnHooks(AgentConnHooks());
     tConfHooks stConf = g_ConfMgr.GetHooks();

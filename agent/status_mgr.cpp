@@ -36,7 +36,25 @@ int64_t AbsDiff(uint32_t ulA, uint32_t ulB) {
 
 }  // namespace
 
+const char* ProcStatusName(uint32_t ulStatus) {
+    switch (ulStatus) {
+        case PROC_STU_INIT:
+            return "PROC_STU_INIT";
+        case PROC_STU_NORMAL:
+            return "PROC_STU_NORMAL";
+        case PROC_STU_LB_SELECTING:
+            return "PROC_STU_LB_SELECTING";
+        case PROC_STU_LB_OK:
+            return "PROC_STU_LB_OK";
+        case PROC_STU_EXITING:
+            return "PROC_STU_EXITING";
+        default:
+            return "unknown";
+    }
+}
+
 void CStatusMgr::RefreshStatus() {
+    m_pfnOnRefresh();
     const uint32_t ulNow = g_ulSysTime;
     if (AbsDiff(ulNow, m_ulLastSummary) <= SUMMARY_INTERVAL)
         return;

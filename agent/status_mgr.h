@@ -25,6 +25,9 @@ enum : uint32_t {
     PROC_STU_EXITING = 4,
 };
 
+// "PROC_STU_NORMAL" and its kin; "unknown" for any other value.
+const char* ProcStatusName(uint32_t ulStatus);
+
 // Values owned by other modules that the summary and the report print. The
 // agent main installs a filler that gathers them; without one they are 0.
 struct tStatusContext {
@@ -55,7 +58,8 @@ public:
 
     // Called every loop iteration and at exit: logs the three summary lines
     // when more than 599 seconds of the agent clock (either way) have passed
-    // since the last summary (which starts at 0, so the first call logs).
+    // since the last summary (which starts at 0, so the first call logs);
+    // before that it runs the refresh hook (the status file) on every call.
     void RefreshStatus();
     // The agent's VmSize in kB from "<proc dir>/<ulAgentPid>/status"; 0 when
     // unknown or unreadable.
@@ -67,6 +71,9 @@ public:
     // Null restores the default, which leaves the context empty.
     void SetContextFiller(StatusContextFiller pfn) { m_pfnFiller = pfn; }
     void SetProcDir(const std::string& sDir) { m_sProcDir = sDir; }
+    // Runs at the start of every RefreshStatus; null restores the default,
+    // which does nothing.
+    void SetRefreshHook(void (*pfn)()) { m_pfnOnRefresh = pfn; }
 
     // Fields, public because many modules read and write them by name. Times
     // are seconds of the agent clock.
@@ -103,6 +110,7 @@ private:
     tStatusContext GatherContext() const;
 
     CHook<void(tStatusContext& stCtx)> m_pfnFiller{[](tStatusContext&) {}};
+    CHook<void()> m_pfnOnRefresh{[] {}};
     std::string m_sProcDir = SA_PROC_DIR;
     uint32_t m_ulLastSummary = 0;
 };

@@ -4,7 +4,8 @@
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev \
  zlib1g-dev libminizip-dev liblz4-dev libssl-dev libtinyxml2-dev libpcre2-dev \
- libcgroup-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps"
+ libcgroup-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev python3 iproute2 procps \
+ dpkg-dev fakeroot scdoc systemd util-linux"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -126,7 +126,12 @@ TEST_F(StatusMgrTest, SummaryLinesFromAKnownRecord) {
     EXPECT_EQ(m_pMgr->stMonitor.ulRemoveTmpFile, 5u);
 }
 
+int g_iRefreshHookCalls = 0;
+
+// The summary is rare; the refresh hook (the status file) runs on every call.
 TEST_F(StatusMgrTest, SummaryRepeatsOnlyAfterMoreThan599SecondsEitherWay) {
+    g_iRefreshHookCalls = 0;
+    m_pMgr->SetRefreshHook([] { ++g_iRefreshHookCalls; });
     m_pMgr->RefreshStatus();
     EXPECT_EQ(m_stLog.Count("agent status. ["), 1u);
     EXPECT_TRUE(m_stLog.Has("agent plugin. []\n"));  // no plugin configured
@@ -142,6 +147,7 @@ TEST_F(StatusMgrTest, SummaryRepeatsOnlyAfterMoreThan599SecondsEitherWay) {
     m_pMgr->RefreshStatus();
     EXPECT_EQ(m_stLog.Count("agent status. ["), 3u);
     EXPECT_EQ(m_stLog.Count("agent monitor. ["), 3u);
+    EXPECT_EQ(g_iRefreshHookCalls, 6);
 }
 
 TEST_F(StatusMgrTest, PluginSummaryIsCutAt511Characters) {

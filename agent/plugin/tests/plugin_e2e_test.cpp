@@ -102,7 +102,7 @@ protected:
         if (!bRightDigest)
             szMd5[0] = szMd5[0] == '0' ? '1' : '0';
         const std::string sConf = m_stDir.File("remote_conf.json");
-        WriteAll(sConf, satest::OnePluginRemoteConf(szMd5));
+        WriteAll(sConf, satest::PluginRemoteConf(szMd5, 5));
         std::vector<std::string> vecArgs = {"-l", sIp, "--conf", sConf};
         vecArgs.insert(vecArgs.end(), vecServerOpts.begin(), vecServerOpts.end());
         ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, vecArgs));

@@ -87,7 +87,7 @@ public:
         char szMd5[33] = {};
         ASSERT_TRUE(Md5Hex(sPlugin.data(), sPlugin.size(), szMd5));
         const std::string sConf = m_stDir.File("remote_conf.json");
-        WriteAll(sConf, satest::OnePluginRemoteConf(szMd5));
+        WriteAll(sConf, satest::PluginRemoteConf(szMd5, 5));
         ASSERT_TRUE(m_stServer.Start(CONN_SERVER_BIN, {"-l", sIp, "--conf", sConf}));
         ASSERT_TRUE(m_stServer.WaitJson(
             [](const Json& j) { return j.value("event", "") == "listening"; }, Ms(10000)));

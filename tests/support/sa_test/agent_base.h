@@ -19,16 +19,17 @@ inline void LayOutBase(const TempDir& stDir, const std::string& sServerIp, bool 
         WriteAll(stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");
 }
 
-inline std::string AgentLog(const TempDir& stDir) {
-    return ReadAll(stDir.File("log/brisca-agent-v5.log"));
-}
-
-// The test server's remote configuration naming plugin 1001 with its digest.
-inline std::string OnePluginRemoteConf(const std::string& sMd5) {
-    return "{\"global_cnf_ver\": 1, \"hb_interval\": 5, \"idc_id\": 1, "
-           "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
+// A remote configuration for the test server naming plugin 1001 with its
+// digest (32 hexadecimal digits), as the agent checks it before a start.
+inline std::string PluginRemoteConf(const std::string& sMd5, unsigned uHbInterval) {
+    return "{\"global_cnf_ver\": 1, \"hb_interval\": " + std::to_string(uHbInterval) +
+           ", \"idc_id\": 1, \"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
            "\"plugins\": [{\"id\": 1001, \"version\": 1, \"md5\": \"" +
            sMd5 + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}";
+}
+
+inline std::string AgentLog(const TempDir& stDir) {
+    return ReadAll(stDir.File("log/brisca-agent-v5.log"));
 }
 
 }  // namespace satest
