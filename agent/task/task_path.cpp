@@ -20,7 +20,8 @@ bool HasDotDot(const char* pszName) {
 }
 
 // The canonical form of a path whose tail may not exist yet: the longest
-// existing prefix resolved, the rest (free of "..") appended as it is.
+// existing prefix resolved, the rest (free of "..") appended without its
+// empty and "." components.
 bool CanonicalOfMaybeMissing(const std::string& sPath, std::string* psOut) {
     char szReal[PATH_MAX];
     std::string sHead = sPath;
@@ -29,7 +30,9 @@ bool CanonicalOfMaybeMissing(const std::string& sPath, std::string* psOut) {
         const size_t ulSlash = sHead.find_last_of('/');
         if (ulSlash == std::string::npos || ulSlash == 0)
             return false;
-        sTail = sHead.substr(ulSlash) + sTail;
+        const std::string sPart = sHead.substr(ulSlash + 1);
+        if (!sPart.empty() && sPart != ".")
+            sTail = "/" + sPart + sTail;
         sHead.resize(ulSlash);
     }
     *psOut = std::string(szReal) + sTail;
