@@ -3,6 +3,8 @@
 // by the test server; each task's result is read from its report (750).
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@
 namespace e2e {
 namespace {
 
+using satest::Exists;
+
 std::string Md5Of(const std::string& s) {
     char sz[33] = {};
     Md5Hex(s.data(), s.size(), sz);
@@ -34,11 +38,6 @@ std::string ReadLink(const std::string& sPath) {
 mode_t ModeOf(const std::string& sPath) {
     struct stat st = {};
     return stat(sPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool Exists(const std::string& sPath) {
-    struct stat st = {};
-    return lstat(sPath.c_str(), &st) == 0;
 }
 
 // The agent's base directory with its temporary directory made before the
@@ -230,21 +229,42 @@ TEST(E2eTaskActions, UpgradeBinInstallsAndStartsAPlugin) {
         {51, "upgrade_bin -p 1002 -f sap1002_v2 -m " + sMd5 + " -v 3", 0},
         {52, "upgrade_bin -p 1003 -f sap1003 -m " + sMd5, 10008},
         {53, "upgrade_bin -p 1033 -f sap1003 -m " + sMd5, 10003},
+        // Once the plugin runs it is removed again.
+        {54, "sleep -t 10000\nremove -p 1002", 0},
     };
+    // The server's configuration names the plugin, so that its later
+    // configuration updates keep it installed until it is removed.
+    satest::TempDir oConf("e2e_conf");
+    satest::WriteAll(oConf.File("remote_conf.json"),
+                     "{\"global_cnf_ver\": 1, \"hb_interval\": 1, \"idc_id\": 1, "
+                     "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
+                     "\"plugins\": [{\"id\": 1002, \"version\": 3, \"md5\": \"" +
+                         sMd5 + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}");
+    Args vArgs = TaskArgs(vCases);
+    vArgs.insert(vArgs.end(), {"--conf", oConf.File("remote_conf.json")});
     Server srv;
-    ASSERT_TRUE(srv.Start("127.0.102.3", TaskArgs(vCases)));
+    ASSERT_TRUE(srv.Start("127.0.102.3", vArgs));
     ASSERT_TRUE(agent.Start({"127.0.102.3"}));
-    ExpectResults(vCases, Reports(srv, vCases.size(), Ms(20000)));
+    ExpectResults(vCases, Reports(srv, vCases.size(), Ms(30000)));
     EXPECT_EQ(agent.File("plugins/sap1002_v2"), ReadLink(agent.File("plugins/sap1002")));
     EXPECT_EQ(0700u, ModeOf(agent.File("plugins/sap1002_v2")));
     EXPECT_FALSE(Exists(agent.File("plugins/sap1003")));
-    // The plugin configuration went to the server (403) ...
+    // The plugin ran, and the server heard of its configuration (403: 1
+    // and 1), then of its removal (1 and 2, the plugin out of the mask).
+    EXPECT_TRUE(agent.LogHas("plugin id[1002] become normal.", Ms(0)));
     const std::vector<Json> v403 = srv.PktsOf(403);
-    ASSERT_FALSE(v403.empty());
-    EXPECT_EQ(v403[0]["body"]["astPlugIn"][0]["ulPluginId"], 1002);
-    EXPECT_EQ(v403[0]["body"]["astPlugIn"][0]["ulVersion"], 3);
-    // ... and the plugin runs.
-    EXPECT_TRUE(agent.LogHas("plugin id[1002] become normal.", Ms(15000)));
+    ASSERT_EQ(2u, v403.size());
+    const Json& jUp = v403[0]["body"];
+    EXPECT_EQ(jUp["ucPlugInCnt"], 1);
+    EXPECT_EQ(jUp["astPlugIn"][0]["ulPluginId"], 1002);
+    EXPECT_EQ(jUp["astPlugIn"][0]["ulVersion"], 3);
+    EXPECT_EQ(jUp["astPlugIn"][0]["sMd5"], satest::Hex(sMd5));  // the server prints bytes as hex
+    EXPECT_NE(0u, jUp["ulValue2"].get<uint32_t>() & (1u << 2));
+    const Json& jRm = v403[1]["body"];
+    EXPECT_EQ(jRm["ucPlugInCnt"], 2);
+    EXPECT_EQ(jRm["astPlugIn"][0]["ulPluginId"], 1002);
+    EXPECT_EQ(0u, jRm["ulValue2"].get<uint32_t>() & (1u << 2));
+    EXPECT_TRUE(agent.LogHas("remove plunin[1002] info ok.", Ms(0)));
     EXPECT_EQ(0, agent.Term());
 }
 
@@ -268,6 +288,62 @@ TEST(E2eTaskActions, UpgradeBinOfTheAgentRunsTheNewExecutable) {
     EXPECT_EQ(agent.File("brisca-agent_v2"), ReadLink(agent.File("brisca-agent")));
     EXPECT_EQ(Md5Of(sOld), Md5Of(satest::ReadAll(agent.File("brisca-agent-avail-bk"))));
     EXPECT_EQ(sOld, satest::ReadAll(agent.File("brisca-agent.link_bak")));
+    EXPECT_EQ(0, agent.Term());
+}
+
+// A restart of the agent runs the installed executable again in the same
+// process.
+TEST(E2eTaskActions, RestartOfTheAgentRunsItAgain) {
+    Server srv;
+    ASSERT_TRUE(srv.Start("127.0.102.8", {"--task", "91:restart -p 1000"}));
+    Agent agent;
+    ASSERT_TRUE(agent.Start({"127.0.102.8"}));
+    ASSERT_TRUE(agent.LogHas("agent restart: exec ", Ms(20000)));
+    ASSERT_TRUE(WaitFor([&] { return srv.PktsOf(201, Ms(50)).size() >= 2; }, Ms(20000)));
+    EXPECT_EQ(agent.File("brisca-agent"),
+              ReadLink("/proc/" + std::to_string(agent.Pid()) + "/exe"));
+    EXPECT_EQ(0, agent.Term());
+}
+
+// With a public key configured, programs run only with a good signature.
+TEST(E2eTaskActions, SignedProgramsOnceAKeyIsConfigured) {
+    Agent agent;
+    MakeTmp(agent);
+    mkdir(agent.File("zuzazevu").c_str(), 0700);
+    EVP_PKEY* pKey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    ASSERT_NE(nullptr, pKey);
+    FILE* pPub = fopen(agent.File("zuzazevu/task_sign_pub.pem").c_str(), "w");
+    ASSERT_NE(nullptr, pPub);
+    EXPECT_EQ(1, PEM_write_PUBKEY(pPub, pKey));
+    fclose(pPub);
+    const std::string sMarker = agent.File("signed_ran");
+    const std::string sProg = "#!/bin/sh\necho ran > '" + sMarker + "'\n";
+    const std::string sOther = "#!/bin/sh\necho other > '" + sMarker + ".other'\n";
+    std::string sSig(64, '\0');
+    size_t ulLen = sSig.size();
+    EVP_MD_CTX* pCtx = EVP_MD_CTX_new();
+    ASSERT_EQ(1, EVP_DigestSignInit(pCtx, nullptr, nullptr, nullptr, pKey));
+    ASSERT_EQ(1,
+              EVP_DigestSign(pCtx, reinterpret_cast<unsigned char*>(&sSig[0]), &ulLen,
+                             reinterpret_cast<const unsigned char*>(sProg.data()), sProg.size()));
+    EVP_MD_CTX_free(pCtx);
+    EVP_PKEY_free(pKey);
+    PutTmp(agent, "signed.sh", sProg);
+    PutTmp(agent, "signed.sh.sig", sSig);
+    PutTmp(agent, "unsigned.sh", sOther);
+    PutTmp(agent, "wrongly.sh", sOther);
+    PutTmp(agent, "wrongly.sh.sig", sSig);
+    const std::vector<TaskCase> vCases = {
+        {101, "exec -e signed.sh -m " + Md5Of(sProg), 0},
+        {102, "exec -e unsigned.sh -m " + Md5Of(sOther), 15015},
+        {103, "exec -e wrongly.sh -m " + Md5Of(sOther), 10006},
+    };
+    Server srv;
+    ASSERT_TRUE(srv.Start("127.0.102.9", TaskArgs(vCases)));
+    ASSERT_TRUE(agent.Start({"127.0.102.9"}));
+    ExpectResults(vCases, Reports(srv, vCases.size(), Ms(20000)));
+    EXPECT_TRUE(WaitFor([&] { return Exists(sMarker); }, Ms(5000)));
+    EXPECT_FALSE(Exists(sMarker + ".other"));
     EXPECT_EQ(0, agent.Term());
 }
 

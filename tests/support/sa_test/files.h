@@ -11,5 +11,7 @@ std::string ReadAll(const std::string& sPath);
 void WriteAll(const std::string& sPath, const std::string& sText);
 // True when the path names anything (a dangling link included).
 bool Exists(const std::string& sPath);
+// The bytes as lower-case hexadecimal digits (as the test server prints them).
+std::string Hex(const std::string& s);
 
 }  // namespace satest
