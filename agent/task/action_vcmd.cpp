@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "action_set.h"
@@ -45,6 +46,30 @@ bool IsAllowed(const char* pszName) {
         if (strcmp(psz, pszName) == 0)
             return true;
     return false;
+}
+
+bool IsOneOf(const char* psz, std::initializer_list<const char*> lst) {
+    for (const char* pszItem : lst)
+        if (strcmp(psz, pszItem) == 0)
+            return true;
+    return false;
+}
+
+// Two commands of the list also change the system with some arguments:
+// "date" sets the clock with -s or an operand that is no "+FORMAT", and
+// "ifconfig" configures an interface with anything beyond its name. Only
+// their reading forms are run.
+bool IsReadingUse(const char* pszCmd, char* const* ppszArgs, uint32_t ulCnt) {
+    if (strcmp(pszCmd, "date") == 0) {
+        for (uint32_t i = 0; i < ulCnt; ++i)
+            if (ppszArgs[i][0] != '+' && !IsOneOf(ppszArgs[i], {"-u", "-R", "--utc", "-I"}))
+                return false;
+        return true;
+    }
+    if (strcmp(pszCmd, "ifconfig") == 0)
+        return ulCnt == 0 ||
+               (ulCnt == 1 && (ppszArgs[0][0] != '-' || IsOneOf(ppszArgs[0], {"-a", "-s"})));
+    return true;
 }
 
 uint64_t MonoMs() {
@@ -115,6 +140,10 @@ class CTALinuxVRCmd : public CTaskActionBase {
         if (st.ulArgvBgn == 0) {
             AGENT_LOG(ERR, "unexpect iArgvBgn[%d], ucArgc[%u]", -1, ulArgc);
             return AG_RT_INTERNAL_ERR;
+        }
+        if (!IsReadingUse(st.pszCmd, ppszArgv + st.ulArgvBgn + 1, ulArgc - st.ulArgvBgn - 1)) {
+            AGENT_LOG(ERR, "not support linux cmd: %s, only its reading form", st.pszCmd);
+            return AG_RT_UNVALID_TASK;
         }
         return Start();
     }

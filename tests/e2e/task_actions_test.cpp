@@ -154,6 +154,11 @@ TEST(E2eTaskActions, FilesProgramsAndCommandsAndTheirRefusals) {
         {17, "linux_vcmd -c ls " + sTmpDir, 0},
         {18, "linux_vcmd -c cat " + sTmpDir + "/big.txt", 0},
         {19, "linux_vcmd -c", 10003},
+        // The reading forms only: no clock set, no interface configured.
+        {20, "linux_vcmd -c date -s 2001-01-01", 10003},
+        {21, "linux_vcmd -c date 010100002001", 10003},
+        {22, "linux_vcmd -c ifconfig lo down", 10003},
+        {23, "linux_vcmd -c date -u +%Y", 0},
     };
     Server srv;
     ASSERT_TRUE(srv.Start("127.0.102.1", TaskArgs(vCases)));
