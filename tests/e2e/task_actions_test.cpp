@@ -72,13 +72,14 @@ Args TaskArgs(const std::vector<TaskCase>& vec) {
 // Waits for the reports of all cases; the reported result by task id.
 std::map<uint64_t, uint32_t> Reports(Server& srv, size_t nTasks, Ms timeout) {
     std::map<uint64_t, uint32_t> map;
-    srv.WaitPkt(
-        [&](const Json& j) {
-            if (j["cmd"] == 750 && j.value("req", 0) == 1 && j.contains("body"))
-                map[j["body"]["ullTaskId"].get<uint64_t>()] = j["body"]["ulRet"].get<uint32_t>();
-            return map.size() >= nTasks;
-        },
-        timeout);
+    const auto fnTake = [&](const Json& j) {
+        if (j["cmd"] == 750 && j.value("req", 0) == 1 && j.contains("body"))
+            map[j["body"]["ullTaskId"].get<uint64_t>()] = j["body"]["ulRet"].get<uint32_t>();
+        return map.size() >= nTasks;
+    };
+    for (const Json& j : srv.PktsOf(750, Ms(0))) fnTake(j);  // the reports read before
+    if (map.size() < nTasks)
+        srv.WaitPkt(fnTake, timeout);
     return map;
 }
 
