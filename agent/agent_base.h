@@ -26,6 +26,7 @@ class CServiceFactory;
 
 // Exit reasons saved with the temporary configuration.
 enum : uint32_t {
+    EXIT_RSN_TASK_RESTART = 1,  // a task upgraded or restarted the agent
     EXIT_RSN_ABNORMAL_STATE = 2,
     EXIT_RSN_USOCK_FILE_MISS = 3,
 };

@@ -14,6 +14,7 @@
 #include "agent_base.h"
 #include "agent_clock.h"
 #include "agent_hooks.h"
+#include "checked_exe.h"
 #include "agent_framework/appframe/agent_log.h"
 #include "agent/conf/conf_mgr.h"
 #include "agent/conn/inner_svc_msg.h"
@@ -64,24 +65,14 @@ int64_t FileStamp(const struct stat& stSt) {
            static_cast<int64_t>(stSt.st_ino) * 7919;
 }
 
-// fork twice so that the script is nobody's child to wait for; the script
-// gets no descriptor of the agent.
+// The script is nobody's child to wait for and gets no descriptor of the
+// agent but the one it is read from.
 uint32_t ExecDetached(const char* pszPath) {
-    const pid_t iPid = fork();
-    if (iPid < 0)
-        return AG_RT_INTERNAL_ERR;
-    if (iPid == 0) {
-        if (fork() == 0) {
-            setsid();
-            for (int iFd = 3; iFd < 1024; ++iFd) close(iFd);
-            char* apszArgv[] = {const_cast<char*>(pszPath), nullptr};
-            execv(pszPath, apszArgv);
-            _exit(1);
-        }
-        _exit(0);
-    }
-    waitpid(iPid, nullptr, 0);
-    return AG_RT_OK;
+    CCheckedExe oExe;
+    if (!oExe.Open(pszPath))
+        return AG_RT_FILE_OPEN_ERR;
+    char* apszArgv[] = {const_cast<char*>(pszPath), nullptr};
+    return oExe.RunDetached(apszArgv) ? AG_RT_OK : AG_RT_INTERNAL_ERR;
 }
 
 void LogConfigAddr(const char* pszIp, const uint8_t* m) {

@@ -1,5 +1,6 @@
 // The orderly exit of the agent main object.
 #include "agent_base.h"
+#include "agent_reexec.h"
 #include "agent_hooks.h"
 #include "agent_framework/appframe/agent_log.h"
 #include "agent/conf/conf_mgr.h"
@@ -23,5 +24,6 @@ int CAgentBase::HandleExit() {
     stHooks.pfnStopAllPlugins();
     g_ConfMgr.WriteTmpCnfFile();
     RunWatchDog();
+    ReExecAgentIfRequested();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,21 @@ void CCheckedExe::Close() {
 
 bool CCheckedExe::DigestIs(const char* pszMd5) const {
     return m_iFd >= 0 && pszMd5 != nullptr && m_szMd5[0] != '\0' && strcmp(m_szMd5, pszMd5) == 0;
+}
+
+bool CCheckedExe::RunDetached(char* const apszArgv[]) const {
+    const pid_t iPid = fork();
+    if (iPid < 0)
+        return false;
+    if (iPid == 0) {
+        if (fork() == 0) {
+            setsid();
+            ExecInChild(apszArgv);
+        }
+        _exit(0);
+    }
+    waitpid(iPid, nullptr, 0);
+    return true;
 }
 
 void CCheckedExe::ExecInChild(char* const apszArgv[]) const {

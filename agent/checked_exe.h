@@ -29,6 +29,11 @@ public:
     // the exec and the interpreter reads the checked file through it. Returns only on failure
     // (errno set).
     void ExecInChild(char* const apszArgv[]) const;
+    // Runs the checked file detached: forks twice, so that it is nobody's
+    // child to wait for, and the grandchild starts its own session and calls
+    // ExecInChild. Waits only for the short-lived middle child. False when
+    // the first fork fails.
+    bool RunDetached(char* const apszArgv[]) const;
 
 private:
     void Close();

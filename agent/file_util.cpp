@@ -1,6 +1,7 @@
 #include "file_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -95,4 +96,25 @@ bool CReplaceFile::Replace() {
         return false;
     m_bReplaced = true;
     return true;
+}
+
+bool CopyFileWhole(const char* pszSrc, const char* pszDst, mode_t iMode) {
+    CFileHandle stIn(fopen(pszSrc, "rbe"));
+    if (!stIn)
+        return false;
+    CReplaceFile oOut(pszDst, iMode);
+    if (oOut.File() == nullptr)
+        return false;
+    static char s_acBuf[64 * 1024];  // one loop thread; kept off the stack
+    size_t ulRead = 0;
+    while ((ulRead = fread(s_acBuf, 1, sizeof(s_acBuf), stIn.get())) > 0)
+        if (fwrite(s_acBuf, 1, ulRead, oOut.File()) != ulRead)
+            return false;
+    if (ferror(stIn.get()) != 0) {
+        errno = EIO;
+        return false;
+    }
+    if (fchmod(fileno(oOut.File()), iMode) != 0)
+        return false;
+    return oOut.Finish() && oOut.Replace();
 }

@@ -71,3 +71,9 @@ private:
     bool m_bFinished = false;
     bool m_bReplaced = false;
 };
+
+// Copies a file whole through CReplaceFile (so a link at pszDst is replaced,
+// never followed) and gives the copy exactly iMode (the umask does not
+// apply). Streams 64 KiB blocks. False (errno set) on any failure; pszDst is
+// then unchanged.
+bool CopyFileWhole(const char* pszSrc, const char* pszDst, mode_t iMode);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "agent_base.h"
+#include "agent_reexec.h"
 #include "agent_options.h"
 #include "agent/conf/conf_mgr.h"
 #include "module_wiring.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     }
     // The daemon leaves through exit(0) in the loop; Run returns only when
     // start-up fails.
+    SaveAgentArgv(argc, argv);
     InstallAgentModules();
     CSvrApp* pApp = CSvrApp::GetInstance();
     bool bOk = pApp != nullptr && pApp->Run(nullptr, bDaemon, false);

@@ -3,6 +3,7 @@
 # and the timer wheel.
 add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/agent_reexec.cpp
   ${CMAKE_CURRENT_LIST_DIR}/checked_exe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common_helpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpu_limit.cpp

@@ -40,8 +40,9 @@ struct tTaskSvcContext {
     int iSessId;
     int ulSvcState;  // in: the service's state; out: the state the action waits in
     uint64_t ullTaskId;
-    const char* pRsp;       // the answer that resumes the action, or null
-    uint64_t* pullTimerId;  // the service's timer: cancelled when the task ends
+    const char* pRsp;        // the answer that resumes the action, or null
+    uint64_t* pullTimerId;   // the service's timer: cancelled when the task ends
+    uint32_t ulReqPluginId;  // the plugin the task was sent for
 };
 
 // Wakes the task service of session ulSessId waiting for its timer; the

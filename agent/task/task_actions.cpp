@@ -1,6 +1,6 @@
-// The action table and the actions of this build: sleep, show_status and
-// show_conf. The other names are known (a description naming them parses)
-// and fail with 15001 until their actions exist.
+// The action table and the actions sleep, show_status and show_conf; the
+// other actions live in their own files (action_set.h). Names known here
+// whose action is not in this build fail with 15001.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -8,22 +8,12 @@
 #include "agent/conn/conn_api.h"
 #include "agent/conn/conn_deps.h"
 #include "base/result_codes.h"
+#include "action_set.h"
+#include "action_util.h"
 #include "task_action.h"
 #include "agent/timer_wheel.h"
 
 namespace {
-
-// Reads an unsigned decimal number; false for anything else.
-bool ReadNumber(const char* psz, uint32_t* pulValue) {
-    if (psz == nullptr || *psz < '0' || *psz > '9')
-        return false;
-    char* pszEnd = nullptr;
-    const unsigned long ul = strtoul(psz, &pszEnd, 10);
-    if (*pszEnd != '\0' || ul > UINT32_MAX)
-        return false;
-    *pulValue = static_cast<uint32_t>(ul);
-    return true;
-}
 
 // sleep -t MS: waits MS milliseconds (below 15000) on the agent's timer wheel.
 class CTASleep : public CTaskAction {
@@ -130,20 +120,20 @@ CTaskAction& Instance() {
 const tActionRow g_astActions[] = {
     {"download", Instance<CTANotYet>},
     {"uncompress", Instance<CTANotYet>},
-    {"upgrade_bin", Instance<CTANotYet>},
-    {"upgrade_cnf", Instance<CTANotYet>},
-    {"restart", Instance<CTANotYet>},
-    {"remove", Instance<CTANotYet>},
-    {"exec", Instance<CTANotYet>},
+    {"upgrade_bin", UpgradeBinAction},
+    {"upgrade_cnf", UpgradeCnfAction},
+    {"restart", RestartAction},
+    {"remove", RemoveAction},
+    {"exec", ExecAction},
     {"upload", Instance<CTANotYet>},
     {"show_status", Instance<CTAShowStatus>},
     {"show_conf", Instance<CTAShowCnf>},
-    {"linux_vcmd", Instance<CTANotYet>},
-    {"set_cnf", Instance<CTANotYet>},
-    {"upgrade_policy", Instance<CTANotYet>},
-    {"disaster_policy", Instance<CTANotYet>},
+    {"linux_vcmd", LinuxVcmdAction},
+    {"set_cnf", SetCnfAction},
+    {"upgrade_policy", UpgradePolicyAction},
+    {"disaster_policy", DisasterPolicyAction},
     {"sleep", Instance<CTASleep>},
-    {"agent", Instance<CTANotYet>},
+    {"agent", AgentAction},
 };
 
 }  // namespace

@@ -189,8 +189,8 @@ int CTaskService::RunActions(const char* pRsp) {
         const uint32_t ulCur = stDesc.ucCurAction;
         stDesc.ucStatus = static_cast<uint8_t>(TASK_STATUS_RUN_BASE + ulCur);
         tTaskActionEntry& stEntry = stDesc.astAction[ulCur];
-        tTaskSvcContext stCtx = {&m_pstTask->stWork, &m_stApiCtx, GetSessId(),  GetStat(),
-                                 Req().ullTaskId,    pRsp,        &m_ullTimerId};
+        tTaskSvcContext stCtx = {&m_pstTask->stWork, &m_stApiCtx, GetSessId(),   GetStat(),
+                                 Req().ullTaskId,    pRsp,        &m_ullTimerId, Req().ulPluginId};
         pRsp = nullptr;  // an answer belongs to the action that waited for it
         stDesc.ulRet = stEntry.pAction->DoAction(&stEntry, &stCtx);
         if (stDesc.ulRet != AG_RT_OK) {

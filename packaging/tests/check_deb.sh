@@ -35,7 +35,7 @@ a=/usr/local/sa/agent
     for d in $a/zuzazevu $a/plugins $a/plugins/tmp; do echo "drwx------ root/root $d"; done
     for f in brisca-agent watchdog.sh; do echo "-rwx------ root/root $a/$f"; done
     for f in brisca-ctl linkprobe preload-check exec-collector tulip-pkt tulip-conn-server \
-        tulip-agent-sim; do
+        tulip-agent-sim tulip-seal; do
         echo "-rwxr-xr-x root/root $a/bin/$f"
     done
     echo "-rw-r--r-- root/root $a/lib/libtulip_security.so"

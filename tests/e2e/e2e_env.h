@@ -58,6 +58,7 @@ public:
     std::string Log() const;
     bool LogHas(const std::string& sText, Ms timeout) const;
     std::string File(const std::string& sName) const { return m_stDir.File(sName); }
+    pid_t Pid() const { return m_pid; }
 
 private:
     satest::TempDir m_stDir{"e2e_agent"};

@@ -85,7 +85,7 @@ TEST(E2eTask, TasksAreAnsweredReportedAndRecordedWithTheirResult) {
     } const kCases[] = {
         {21, "frobnicate now", 10003, -1, 10003, 0},
         {22, "sleep -t 15000", 0, 32, 10003, 12},                     // "unvalid task"
-        {23, "sleep -t 5\nexec -e x\nsleep -t 5", 0, 33, 15001, 16},  // "func unimplement"
+        {23, "sleep -t 5\nexec -e x\nsleep -t 5", 0, 33, 10003, 12},  // no -m: "unvalid task"
         {24, "show_status -a", 0, 1, 0, 2},                           // succeeds: "ok"
         {25, "show_conf", 0, 32, 10003, 12},                          // never carried out
     };
@@ -132,7 +132,7 @@ TEST(E2eTask, TasksAreAnsweredReportedAndRecordedWithTheirResult) {
         EXPECT_EQ((*TaskRecord(*itRec))["ulRet"], c.ulRet);
     }
     EXPECT_TRUE(
-        agent.LogHas("do task action fail. task_id[23], cur_action[1], ulRet[15001]", Ms(1000)));
+        agent.LogHas("do task action fail. task_id[23], cur_action[1], ulRet[10003]", Ms(1000)));
     EXPECT_EQ(0, agent.Term());
 }
 

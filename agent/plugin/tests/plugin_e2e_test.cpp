@@ -25,22 +25,13 @@ namespace {
 using conn_test::Json;
 using conn_test::Ms;
 using conn_test::Proc;
+using satest::Hex;
 using satest::ReadAll;
 using satest::TempDir;
 using satest::WriteAll;
 
 constexpr uint32_t kPluginId = 1001;
 constexpr uint32_t kStartInfoType = 19155;
-
-std::string Hex(const std::string& s) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string sOut;
-    for (unsigned char c : s) {
-        sOut += kDigits[c >> 4];
-        sOut += kDigits[c & 15];
-    }
-    return sOut;
-}
 
 // The sample plugin's content of package ulSeq: the sequence big-endian,
 // then letters.

@@ -29,4 +29,14 @@ bool Exists(const std::string& sPath) {
     return lstat(sPath.c_str(), &st) == 0;
 }
 
+std::string Hex(const std::string& s) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string sOut;
+    for (unsigned char c : s) {
+        sOut += kDigits[c >> 4];
+        sOut += kDigits[c & 15];
+    }
+    return sOut;
+}
+
 }  // namespace satest

@@ -13,5 +13,7 @@ void WriteAll(const std::string& sPath, const std::string& sText);
 void InstallExe(const std::string& sFrom, const std::string& sTo);
 // True when the path names anything (a dangling link included).
 bool Exists(const std::string& sPath);
+// The bytes as lower-case hexadecimal digits (as the test server prints them).
+std::string Hex(const std::string& s);
 
 }  // namespace satest
