@@ -18,7 +18,7 @@ target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base s
 # brisca-agent: the daemon.
 add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/module_wiring.cpp)
-target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_report sa_plugin sa_task
+target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_report sa_plugin sa_task sa_cgroup sa_resource
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO
   PkgConfig::TINYXML2 PkgConfig::PCRE2 PkgConfig::CGROUP)
 

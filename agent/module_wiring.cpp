@@ -2,6 +2,7 @@
 
 #include "agent_hooks.h"
 #include "base/service_slots.h"
+#include "agent/cgroup/cgroup_module.h"
 #include "agent/conn/common_service.h"
 #include "agent/conf/conf_mgr.h"
 #include "agent/report/data_cache_mgr.h"
@@ -11,6 +12,7 @@
 #include "agent/plugin/plugin_hooks.h"
 #include "agent/plugin/plugin_module.h"
 #include "agent/report/report_hooks.h"
+#include "agent/resource/resource_module.h"
 #include "agent_framework/appframe/service_manager.h"
 #include "agent_framework/util/service_factory.h"
 #include "socket_framework/srv_framework.h"
@@ -69,7 +71,10 @@ void InstallAgentModules() {
     FillReportConnHooks(AgentConnHooks());
     tConfHooks stConf = g_ConfMgr.GetHooks();
     FillReportConfHooks(stConf);
+    FillCgroupConfHooks(stConf);
     g_ConfMgr.SetHooks(stConf);
+    FillCgroupAgentHooks(AgentHooks());
+    FillResourceAgentHooks(AgentHooks());
 
     InstallPlugInModule();
     static tRelayHooks s_stRelay;
@@ -82,6 +87,7 @@ void InstallAgentModules() {
     SetRelayHooks(&s_stRelay);
     static tPlugInHooks s_stPlugIn;
     s_stPlugIn.pfnSendResOver = SendResOver;
+    FillCgroupPlugInHooks(s_stPlugIn);
     s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog.Get();  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);
