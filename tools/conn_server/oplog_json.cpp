@@ -1,4 +1,5 @@
 #include "oplog_json.h"
+#include "oplog_json_res.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +56,7 @@ const uint8_t* OwnContent(const uint8_t* pucBody, size_t nLen, T* pstHead, size_
 Json OpLogRecordsToJson(uint32_t ulTblId, const uint8_t* pucContent, size_t nLen) {
     const tOpLogLayout* pstLayout = FindOpLogLayout(ulTblId);
     if (pstLayout == nullptr)
-        return nullptr;
+        return ResourceRecordsToJson(ulTblId, pucContent, nLen);
     Json jRecs = Json::array();
     const size_t nCnt = nLen / pstLayout->ulRecLen;
     for (size_t k = 0; k < nCnt; ++k) {
