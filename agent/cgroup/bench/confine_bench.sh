@@ -36,15 +36,16 @@ cleanup() {
   find /sys/fs/cgroup -depth -type d -name "$TOP" 2>/dev/null | while read -r d; do
     find "$d" -depth -type d -exec rmdir {} \; 2>/dev/null || true
   done
-  rm -rf "$BASE"
+  [ -n "${KEEP_BASE:-}" ] || rm -rf "$BASE"
 }
 trap cleanup EXIT
+[ -z "${KEEP_BASE:-}" ] || echo "base: $BASE"
 
 mkdir -p "$BASE/log" "$BASE/plugins/tmp" "$BASE/zuzazevu"
 cp "$BUILD/agent/brisca-agent" "$BASE/brisca-agent"
 cp "$BUILD/tools/sample_plugins/sample-v5-plugin" "$BASE/plugins/sap1001"
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
-printf 'ulLogLevel\t\t2\n' >"$BASE/zuzazevu/brisca-agent-v5.cnf"
+printf 'ulLogLevel\t\t8\n' >"$BASE/zuzazevu/brisca-agent-v5.cnf"
 MD5=$(md5sum "$BASE/plugins/sap1001" | cut -d' ' -f1)
 cat >"$BASE/conf.json" <<CONF
 {"global_cnf_ver": 1, "hb_interval": 5, "idc_id": 1, "conn_set_id": 1, "mana_zone_id": 1,
@@ -81,17 +82,24 @@ HZ=$(getconf CLK_TCK)
 sleep 2  # past the first heartbeats and the attachment
 WHO=$AGENT_PID
 [ "$MODE" = plugin ] && WHO=$PLUGIN_PID
-OVER0=$(grep -c "agent cpu over, cur cpu using" "$LOG" || true)
+# The share in 3 s windows (the budget's own window) and over the whole run.
 C0=$(ticks "$WHO"); T0=$(date +%s%N)
-sleep "$SECS"
-C1=$(ticks "$WHO"); T1=$(date +%s%N)
-OVER1=$(grep -c "agent cpu over, cur cpu using" "$LOG" || true)
-SHARE=$(awk -v c="$((C1 - C0))" -v ns="$((T1 - T0))" -v hz="$HZ" \
+SERIES=""
+CP=$C0; TP=$T0
+for _ in $(seq $(( (SECS + 2) / 3 ))); do
+  sleep 3
+  CN=$(ticks "$WHO"); TN=$(date +%s%N)
+  SERIES="$SERIES $(awk -v c="$((CN - CP))" -v ns="$((TN - TP))" -v hz="$HZ" \
+    'BEGIN { printf "%.0f", 100 * c / hz / (ns / 1e9) }')"
+  CP=$CN; TP=$TN
+done
+SHARE=$(awk -v c="$((CP - C0))" -v ns="$((TP - T0))" -v hz="$HZ" \
   'BEGIN { printf "%.1f", 100 * c / hz / (ns / 1e9) }')
 if [ "$MODE" = plugin ]; then
-  GROUP=$(grep -h "cpu" "/proc/$PLUGIN_PID/cgroup" | head -n 1 | cut -d: -f3)
-  echo "plugin burning a processor: ${SHARE}% of one processor over ${SECS}s, quota ${CPU}% (group ${GROUP})"
+  GROUP=$(grep -E "^[0-9]+:(cpu|cpu,cpuacct|):" "/proc/$PLUGIN_PID/cgroup" | head -n 1 | cut -d: -f3)
+  echo "plugin burning a processor: ${SHARE}% of one processor, quota ${CPU}% (group ${GROUP});" \
+       "per 3 s:${SERIES}"
 else
-  echo "agent relaying ${RATE} pkg/s asked: agent ${SHARE}% of one processor over ${SECS}s, budget 20%;" \
-       "budget hit $((OVER1 - OVER0)) times"
+  echo "agent relaying ${RATE} pkg/s asked: ${SHARE}% of one processor, budget 20%;" \
+       "per 3 s:${SERIES}"
 fi
