@@ -278,6 +278,8 @@ void CCgroupMgr::ConfineShared(const std::map<std::string, uint32_t>& mapProcs) 
             AGENT_LOG(DBG, "fail to attach proc(%s) pid(%d) to tulip_all cgroup", it.first.c_str(),
                       static_cast<int>(it.second));
     }
+    if (m_bV2Pending)
+        PrepareGroup(kSharedGroup, SharedCpuPercent(), GetFinalMemLimitSize());
     AGENT_LOG(DBG, "finish to set cgroup(tulip_all)");
 }
 
@@ -293,14 +295,20 @@ void CCgroupMgr::ConfinePerProcess(const std::map<std::string, uint32_t>& mapPro
             continue;
         }
         m_mapAttached.emplace(it.first, it.second);
+        if (m_bV2Pending)
+            PrepareGroup(sChild, m_stSettings.ulCpu, GetFinalMemLimitSize());
         AGENT_LOG(DBG, "finish to set cgroup(%s)", sChild.c_str());
     }
 }
 
 // Creates the group in every hierarchy and writes its limits. On v2 a
 // group's controller files appear only once its parent enables the
-// controller for its children, so that comes first.
+// controller for its children, so that comes first; v2 refuses that while
+// the parent still holds processes (the agent itself, in a delegated unit
+// group), so m_bV2Pending asks the caller to come again once it has moved
+// them.
 bool CCgroupMgr::PrepareGroup(const std::string& sGroup, uint32_t ulCpuPercent, uint64_t ullMem) {
+    m_bV2Pending = false;
     bool bOk = true;
     bool bV2Ready = true;
     bool bV2Done = false;
@@ -317,8 +325,10 @@ bool CCgroupMgr::PrepareGroup(const std::string& sGroup, uint32_t ulCpuPercent, 
             bV2Done = true;
             bV2Ready = EnableV2Controllers(sGroup);
         }
-        if (it.second.bV2 && !bV2Ready)
+        if (it.second.bV2 && !bV2Ready) {
+            m_bV2Pending = true;
             continue;
+        }
         if (!WriteLimits(sCtl, GroupDir(sCtl, sGroup), ulCpuPercent, ullMem))
             AGENT_LOG(ERR, "fail to set controllers(%s)", sCtl.c_str());
     }

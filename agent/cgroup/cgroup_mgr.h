@@ -104,6 +104,7 @@ private:
     std::string m_sGroupName = "tulip";
     std::map<std::string, uint32_t> m_mapAttached;
     int m_iInContainer = -1;
+    bool m_bV2Pending = false;
 };
 
 extern CCgroupMgr g_CgroupMgr;
