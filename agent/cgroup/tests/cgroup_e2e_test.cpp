@@ -20,6 +20,7 @@
 #include "agent/cgroup/cgroup_host.h"
 #include "agent/cgroup/cgroup_layout.h"
 #include "agent/digest.h"
+#include "cgroup_test_groups.h"
 #include "sa_test/agent_base.h"
 #include "sa_test/proc_json.h"
 
@@ -37,28 +38,6 @@ std::string Text(const std::string& sPath) {
     CgroupReadFile(sPath, &s);
     return s;
 }
-
-// The directories of the test's groups per hierarchy, removed deepest first
-// once the processes in them are gone.
-class TestGroups {
-public:
-    ~TestGroups() {
-        for (const std::string& sTop : m_vTops) {
-            std::vector<std::string> vAll;
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(sTop, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_directory(ec))
-                    vAll.push_back(it->path().string());
-            for (auto it = vAll.rbegin(); it != vAll.rend(); ++it) rmdir(it->c_str());
-            rmdir(sTop.c_str());
-        }
-    }
-    void Add(const std::string& s) { m_vTops.push_back(s); }
-
-private:
-    std::vector<std::string> m_vTops;
-};
 
 // "<mount><own group>/<sName>" of a v1 controller, "" when there is none.
 std::string OwnV1Dir(const char* pszCtl, const std::string& sName) {
@@ -98,7 +77,7 @@ protected:
         return m_stServer.WaitJson(fn, Ms(iMs));
     }
 
-    TestGroups m_oGroups;  // declared first: removed after the processes stop
+    cgtest::TestGroups m_oGroups;  // declared first: removed after the processes stop
     TempDir m_stDir{"sa_cg_e2e"};
     Proc m_stServer;
     Proc m_stAgent;

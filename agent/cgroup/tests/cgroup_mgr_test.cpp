@@ -21,6 +21,7 @@
 #include "agent/cgroup/cgroup_mgr.h"
 #include "agent/conf/conf_mgr.h"
 #include "agent/report/report_send.h"
+#include "cgroup_test_groups.h"
 #include "sa_test/files.h"
 #include "sa_test/log_capture.h"
 #include "sa_test/temp_dir.h"
@@ -247,27 +248,6 @@ TEST_F(CgroupFixture, MemoryFiguresComeFromThePluginsOwnGroup) {
 
 // ---- the machine's own hierarchy ----
 
-// Removes the test's groups (deepest first) after its processes are gone.
-class CGroupTreeGuard {
-public:
-    void Add(const std::string& sDir) { m_vDirs.push_back(sDir); }
-    ~CGroupTreeGuard() {
-        for (const std::string& sTop : m_vDirs) {
-            std::vector<std::string> vAll;
-            std::error_code ec;
-            for (auto it = std::filesystem::recursive_directory_iterator(sTop, ec);
-                 !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-                if (it->is_directory(ec))
-                    vAll.push_back(it->path().string());
-            for (auto it = vAll.rbegin(); it != vAll.rend(); ++it) rmdir(it->c_str());
-            rmdir(sTop.c_str());
-        }
-    }
-
-private:
-    std::vector<std::string> m_vDirs;
-};
-
 // A child of the test running a copy of sleep as "<base>/plugins/sap1001".
 class CChild {
 public:
@@ -328,7 +308,7 @@ TEST(CgroupReal, APluginIsConfinedBelowTheTestsOwnGroupsWithItsLimits) {
         GTEST_SKIP() << "the agent confines nothing inside a container";
     if (oMgr.Version() == CGROUP_VER_UNIFIED)
         GTEST_SKIP() << "v2 groups need a delegated subtree without processes; fixtures cover v2";
-    CGroupTreeGuard oGuard;
+    cgtest::TestGroups oGuard;
     for (const char* psz : {"cpu", "memory"}) {
         const std::string sDir = oMgr.GroupDir(psz, "");
         if (sDir.empty() || access(sDir.substr(0, sDir.rfind('/')).c_str(), W_OK) != 0)
