@@ -2,6 +2,7 @@
 
 #include "agent_hooks.h"
 #include "base/service_slots.h"
+#include "agent/cgroup/cgroup_module.h"
 #include "agent/conn/common_service.h"
 #include "agent/conf/conf_mgr.h"
 #include "agent/report/data_cache_mgr.h"
@@ -13,6 +14,7 @@
 #include "agent/plugin/plugin_proc.h"
 #include "agent/runmode/runmode_module.h"
 #include "agent/report/report_hooks.h"
+#include "agent/resource/resource_module.h"
 #include "agent_framework/appframe/service_manager.h"
 #include "agent_framework/util/service_factory.h"
 #include "socket_framework/srv_framework.h"
@@ -73,7 +75,10 @@ void InstallAgentModules() {
     FillReportConnHooks(AgentConnHooks());
     tConfHooks stConf = g_ConfMgr.GetHooks();
     FillReportConfHooks(stConf);
+    FillCgroupConfHooks(stConf);
     g_ConfMgr.SetHooks(stConf);
+    FillCgroupAgentHooks(AgentHooks());
+    FillResourceAgentHooks(AgentHooks());
 
     InstallPlugInModule();
     InstallRunModeModule(IsOwnPlugInPid);
@@ -89,6 +94,7 @@ void InstallAgentModules() {
     s_stPlugIn.pfnSendResOver = SendResOver;
     s_stPlugIn.pfnEnvAllows = SpEnvAllows;
     s_stPlugIn.pfnRunModeAllows = RunModeAllows;
+    FillCgroupPlugInHooks(s_stPlugIn);
     s_stPlugIn.pfnSendDevLog = AgentHooks().pfnSendDevLog.Get();  // the report module's sender
     SetPlugInHooks(&s_stPlugIn);
     CDataCacheMgr::Instance().SetReplayFn(ReplayCachedPkg);

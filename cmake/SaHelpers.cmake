@@ -1,8 +1,9 @@
 # sa_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ...
-#              [INCLUDES dir ...] [DEFINITIONS NAME=value ...] [DEPENDS target ...])
+#              [INCLUDES dir ...] [DEFINITIONS NAME=value ...] [DEPENDS target ...]
+#              [TIMEOUT seconds])
 # One GoogleTest executable registered with CTest, test by test. INCLUDES and
 # DEFINITIONS are private to the test; DEPENDS names targets (programs the
-# test runs) that must be built first.
+# test runs) that must be built first; TIMEOUT bounds each test (120 s).
 include(GoogleTest)
 # sa_keep_services(lib)
 # Service classes register for their slot from a static initialiser, one line
@@ -30,7 +31,10 @@ function(sa_keep_services lib)
 endfunction()
 
 function(sa_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)  # seconds per test; a test that waits on minute-long duties says more
+  endif()
   if(NOT SA_BUILD_TESTS)
     return()
   endif()
@@ -41,7 +45,7 @@ function(sa_add_gtest)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # sa_add_bench(NAME name SOURCES a.cpp ... LIBS lib ...)

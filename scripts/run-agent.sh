@@ -28,6 +28,8 @@ BASE="$PWD/$BUILD/agent-base"
 mkdir -p "$BASE/log" "$BASE/plugins/tmp" "$BASE/zuzazevu"
 cp "$BUILD/agent/brisca-agent" "$BASE/brisca-agent"
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
+# The machine's control groups are left alone (agent/cgroup/bench measures them).
+echo "switch=0" >"$BASE/zuzazevu/cgroup_ctl_setting.cfg"
 
 # The server's remote configuration: a short heartbeat interval and, with the
 # plugin, the sample V5 plugin as plugin 1001 under its own digest.

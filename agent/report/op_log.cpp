@@ -30,15 +30,6 @@ constexpr uint32_t UNIT_SEND_TIME_WORD = 7;
 // Slot of counter 26, which carries counter 25 minus counter 28.
 constexpr size_t COUNTER_26_SLOT = 25;
 
-void InitOpLogReq(tDPRpOpLogReq* pstReq, uint32_t ulTblId, uint32_t ulRecCnt, uint32_t ulLen) {
-    memset(pstReq, 0, sizeof(*pstReq));
-    pstReq->ulAgentId = ReportAgentId();
-    pstReq->ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
-    pstReq->ulTblId = ulTblId;
-    pstReq->stData.ulDataSeq = ulRecCnt;
-    pstReq->stData.usContentLen = static_cast<uint16_t>(ulLen);
-}
-
 // One request buffer for the single-shot reports (10 KiB, kept off the stack).
 tDPRpOpLogReq& ScratchReq() {
     static tDPRpOpLogReq s_stReq;
@@ -52,7 +43,7 @@ bool SendOneRecord(uint32_t ulTblId, const void* pRec, uint32_t ulLen,
                    std::initializer_list<size_t> lstU32Offsets,
                    std::initializer_list<size_t> lstU64Offsets = {}) {
     tDPRpOpLogReq& stReq = ScratchReq();
-    InitOpLogReq(&stReq, ulTblId, 1, ulLen);
+    InitOwnOpLogReq(&stReq, ulTblId, 1, ulLen);
     auto* pucDst = reinterpret_cast<uint8_t*>(stReq.stData.acContent);
     memcpy(pucDst, pRec, ulLen);
     for (size_t ulOff : lstU32Offsets) {
@@ -254,7 +245,7 @@ void COpLogMgr::SendAgentStatusOpLog(bool bForce) {
     m_ulLastStatus = ulNow;
 
     tDPRpOpLogReq& stReq = ScratchReq();
-    InitOpLogReq(&stReq, OPLOG_TBL_AGENT_STATUS, 1, AGENT_STATUS_INFO_LEN);
+    InitOwnOpLogReq(&stReq, OPLOG_TBL_AGENT_STATUS, 1, AGENT_STATUS_INFO_LEN);
     BuildAgentStatusInfo(reinterpret_cast<uint8_t*>(stReq.stData.acContent), ulNow);
     if (!SendReport(CMD_DP_DPT_OP_LOG_REQ, &stReq, 0)) {
         AGENT_LOG(ERR, "direct send fail.");

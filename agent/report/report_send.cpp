@@ -7,6 +7,7 @@
 #include "agent/conn/conn_api.h"
 #include "agent/conn/conn_hooks.h"
 #include "util/tulip_head.h"
+#include "util/tulip_records.h"
 
 namespace {
 
@@ -42,4 +43,13 @@ uint32_t ReportAgentId() {
 
 uint32_t ReportLocalIp() {
     return ConnHooks().pfnLocalIp();
+}
+
+void InitOwnOpLogReq(tDPRpOpLogReq* pstReq, uint32_t ulTblId, uint32_t ulRecCnt, uint32_t ulLen) {
+    memset(pstReq, 0, sizeof(*pstReq));
+    pstReq->ulAgentId = ReportAgentId();
+    pstReq->ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+    pstReq->ulTblId = ulTblId;
+    pstReq->stData.ulDataSeq = ulRecCnt;
+    pstReq->stData.usContentLen = static_cast<uint16_t>(ulLen);
 }

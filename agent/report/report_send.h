@@ -27,6 +27,11 @@ using ReportRandFn = uint32_t (*)();
 void SetReportRand(ReportRandFn pfn);
 uint32_t ReportRand();
 
+struct tDPRpOpLogReq;
+// Clears pstReq and fills the head of an operation log of the agent itself
+// (plugin 1000): data type, record count and content length.
+void InitOwnOpLogReq(tDPRpOpLogReq* pstReq, uint32_t ulTblId, uint32_t ulRecCnt, uint32_t ulLen);
+
 // The agent's current id and local IPv4 address (host order).
 uint32_t ReportAgentId();
 uint32_t ReportLocalIp();

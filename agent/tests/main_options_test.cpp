@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "sa_test/agent_base.h"
 #include "sa_test/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +156,7 @@ TEST_F(MainTest, ForegroundRunLogsUnderItsBaseAndExitsZeroOnSigterm) {
     const char* pszServer = "127.0.11.7";
     fs::create_directory(m_oBase / "zuzazevu");
     std::ofstream(m_oBase / "zuzazevu" / "test_fix_conn_set.cnf") << pszServer << "\n";
+    satest::KeepCgroupsAlone((m_oBase / "zuzazevu").string());
     const int iListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int iOn = 1;
     setsockopt(iListen, SOL_SOCKET, SO_REUSEADDR, &iOn, sizeof(iOn));

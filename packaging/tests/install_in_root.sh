@@ -83,6 +83,8 @@ dpkg_root -i "$tmp"/5.8.9/brisca-agent_5.8.9_*.deb
 [ "$(stat -c %a "$base/zuzazevu")" = 700 ] || fail "zuzazevu mode"
 [ "$(stat -c %a "$base/plugins/tmp")" = 700 ] || fail "plugins/tmp mode"
 echo "$ip" >"$base/zuzazevu/test_fix_conn_set.cnf"
+# A test's agent leaves the machine's control groups alone.
+echo "switch=0" >"$base/zuzazevu/cgroup_ctl_setting.cfg"
 printf 'ulLogLevel\t\t1\n' >>"$base/zuzazevu/brisca-agent-v5.cnf"
 start_agent
 grep -q "^ulLogLevel" "$base/zuzazevu/brisca-agent-v5.cnf" || fail "log level setting lost"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sa_test/agent_base.h"
 #include "sa_test/files.h"
 
 namespace e2e {
@@ -75,6 +76,7 @@ Agent::~Agent() {
 
 bool Agent::Start(const std::vector<std::string>& vecServerIps, bool bFixedList) {
     mkdir(m_stDir.File("zuzazevu").c_str(), 0700);
+    satest::KeepCgroupsAlone(m_stDir.File("zuzazevu"));
     std::string sList;
     for (const std::string& s : vecServerIps) sList += s + "\n";
     if (bFixedList) {

@@ -1,4 +1,5 @@
 #include "oplog_json.h"
+#include "oplog_json_res.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +64,7 @@ const tOpLogLayout* FindLayout(uint32_t ulTblId) {
 Json OpLogRecordsToJson(uint32_t ulTblId, const uint8_t* pucContent, size_t nLen) {
     const tOpLogLayout* pstLayout = FindLayout(ulTblId);
     if (pstLayout == nullptr)
-        return nullptr;
+        return ResourceRecordsToJson(ulTblId, pucContent, nLen);
     Json jRecs = Json::array();
     const size_t nCnt = nLen / pstLayout->ulRecLen;
     for (size_t k = 0; k < nCnt; ++k) {

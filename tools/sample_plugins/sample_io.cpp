@@ -72,7 +72,7 @@ bool ParseSampleOpts(int argc, char** argv, const char* pszSocketName, tSampleOp
         argv = vArgv.data();
     }
     int iOpt;
-    while ((iOpt = getopt(argc, argv, "s:i:r:z:n:f:b:c:q")) != -1) {
+    while ((iOpt = getopt(argc, argv, "s:i:r:z:n:f:b:c:m:kq")) != -1) {
         switch (iOpt) {
             case 's':
                 pstOpts->sSocket = optarg;
@@ -98,6 +98,12 @@ bool ParseSampleOpts(int argc, char** argv, const char* pszSocketName, tSampleOp
             case 'c':
                 pstOpts->ulSpinMs = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
                 break;
+            case 'm':
+                pstOpts->ulAllocMiB = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
+                break;
+            case 'k':
+                pstOpts->bBurn = true;
+                break;
             case 'q':
                 pstOpts->bQuiet = true;
                 break;
@@ -105,7 +111,7 @@ bool ParseSampleOpts(int argc, char** argv, const char* pszSocketName, tSampleOp
                 fprintf(stderr,
                         "usage: %s [-s socket] [-i plugin_id] [-r packages_per_second] "
                         "[-z content_bytes] [-n count] [-f func_id] [-b heartbeat_secs] [-c "
-                        "spin_ms] [-q]\n",
+                        "spin_ms] [-m alloc_mib] [-k] [-q]\n",
                         argv[0]);
                 return false;
         }
@@ -195,6 +201,33 @@ void Spin(uint32_t ulMs) {
     }
 }
 
+namespace {
+
+// Takes and touches ulMiB of memory, kept to the end: a plugin over its
+// memory group's limit is stopped by the kernel on the way.
+void TakeMemory(uint32_t ulMiB) {
+    static std::vector<std::vector<char>> s_vKept;
+    for (uint32_t i = 0; i < ulMiB; ++i) s_vKept.emplace_back(1 << 20, static_cast<char>(i | 1));
+    printf("allocated=%u\n", ulMiB);
+}
+
+// Waits for the link until ullWakeMs; with bBurn the processor spins meanwhile.
+int WaitLink(int iFd, uint64_t ullWakeMs, bool bBurn) {
+    if (!bBurn) {
+        const uint64_t ullNow = NowMs();
+        return WaitReadable(iFd, ullWakeMs > ullNow ? static_cast<int>(ullWakeMs - ullNow) : 0);
+    }
+    volatile uint64_t ull = 0;
+    for (;;) {
+        const int iReady = WaitReadable(iFd, 0);
+        if (iReady != 0 || NowMs() >= ullWakeMs)
+            return iReady;
+        for (int i = 0; i < 100000; ++i) ull = ull + i;
+    }
+}
+
+}  // namespace
+
 void PutBe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -233,12 +266,16 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
     uint64_t ullNextHb = NowMs();
     uint64_t ullDataUs = NowMs() * 1000;
     tSampleCounts stCounts;
+    uint32_t ulHbSent = 0;
     for (;;) {
         const uint64_t ullNow = NowMs();
         if (ullNow >= ullNextHb) {
             if (!stLink.pfnSendHb(iFd, stOpts))
                 break;
             ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
+            // The agent puts a plugin in its groups on its first heartbeat.
+            if (++ulHbSent == 2 && stOpts.ulAllocMiB != 0)
+                TakeMemory(stOpts.ulAllocMiB);
         }
         const bool bMore =
             ullGapUs != 0 && (stOpts.ulCount == 0 || stCounts.ulSent < stOpts.ulCount);
@@ -251,8 +288,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
         }
         const uint64_t ullNextData = bMore ? ullDataUs / 1000 : ullNextHb;
         const uint64_t ullWake = ullNextData < ullNextHb ? ullNextData : ullNextHb;
-        const int iWait = ullWake > NowMs() ? static_cast<int>(ullWake - NowMs()) : 0;
-        const int iReady = WaitReadable(iFd, iWait);
+        const int iReady = WaitLink(iFd, ullWake, stOpts.bBurn);
         if (iReady < 0 || (iReady > 0 && !stLink.pfnReadOne(iFd, stOpts, &stCounts)))
             break;
     }

@@ -17,6 +17,8 @@ struct tSampleOpts {
     uint32_t ulHbSecs = 10;   // -b: seconds between heartbeats
     bool bQuiet = false;      // -q: print only the summary lines
     uint32_t ulSpinMs = 0;    // -c: spin the processor this long at start (limit tests)
+    uint32_t ulAllocMiB = 0;  // -m: after the second heartbeat, take and touch this much memory
+    bool bBurn = false;       // -k: spin the processor between events instead of waiting
 };
 
 // Parses the options; pszSocketName is the socket's file name in

@@ -43,6 +43,8 @@ mkdir -p "$BASE/log" "$BASE/plugins/tmp" "$BASE/zuzazevu"
 cp "$BUILD/agent/brisca-agent" "$BASE/brisca-agent"
 cp "$BUILD/tools/sample_plugins/sample-v5-plugin" "$BASE/plugins/sap1001"
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
+# The machine's control groups are left alone (agent/cgroup/bench measures them).
+echo "switch=0" >"$BASE/zuzazevu/cgroup_ctl_setting.cfg"
 MD5=$(md5sum "$BASE/plugins/sap1001" | cut -d' ' -f1)
 cat >"$BASE/conf.json" <<CONF
 {"global_cnf_ver": 1, "hb_interval": 5, "idc_id": 1, "conn_set_id": 1, "mana_zone_id": 1,

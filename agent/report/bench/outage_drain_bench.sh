@@ -27,6 +27,8 @@ cp "$BUILD/agent/brisca-agent" "$BASE/"
 cp "$BUILD/tools/sample_plugins/sample-v5-plugin" "$BASE/plugins/sap1001"
 MD5=$(md5sum "$BASE/plugins/sap1001" | cut -d' ' -f1)
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
+# The machine's control groups are left alone (agent/cgroup/bench measures them).
+echo "switch=0" >"$BASE/zuzazevu/cgroup_ctl_setting.cfg"
 cat >"$DIR/conf.json" <<EOF
 {"global_cnf_ver": 1, "hb_interval": 5, "idc_id": 1, "conn_set_id": 1, "mana_zone_id": 1,
  "plugins": [{"id": 1001, "version": 1, "md5": "$MD5", "cpu_limit": 90, "mem_limit": 200}],

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/digest.h"
+#include "sa_test/agent_base.h"
 #include "sa_test/files.h"
 #include "sa_test/proc_json.h"
 #include "sa_test/temp_dir.h"
@@ -58,6 +59,7 @@ protected:
         fs::copy_file(AGENT_PATH, sBase + "/brisca-agent");
         fs::copy_file(SAMPLE_V5_PATH, sBase + "/plugins/sap1001");
         satest::WriteAll(sBase + "/zuzazevu/test_fix_conn_set.cnf", std::string(Addr()) + "\n");
+        satest::KeepCgroupsAlone(sBase + "/zuzazevu");
         const std::string sPlugin = satest::ReadAll(sBase + "/plugins/sap1001");
         char szMd5[33] = {};
         ASSERT_TRUE(Md5Hex(sPlugin.data(), sPlugin.size(), szMd5));

@@ -1,6 +1,7 @@
 // A base directory laid out for one agent process: the override address file
-// naming its connection server (port 9988) and, optionally, a local
-// configuration that only sets the log level. The agent's log is read whole.
+// naming its connection server (port 9988), control groups turned off and,
+// optionally, a local configuration that only sets the log level. The agent's
+// log is read whole.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,8 +13,17 @@
 
 namespace satest {
 
+// An agent started by a test leaves the machine's control groups alone (it
+// would otherwise put itself and its plugins in groups at the hierarchy's
+// root); the tests of the groups write their own settings. sConfDir: the
+// base directory's "zuzazevu".
+inline void KeepCgroupsAlone(const std::string& sConfDir) {
+    WriteAll(sConfDir + "/cgroup_ctl_setting.cfg", "switch=0\n");
+}
+
 inline void LayOutBase(const TempDir& stDir, const std::string& sServerIp, bool bConf = true) {
     mkdir(stDir.File("zuzazevu").c_str(), 0700);
+    KeepCgroupsAlone(stDir.File("zuzazevu"));
     WriteAll(stDir.File("zuzazevu/test_fix_conn_set.cnf"), sServerIp + "\n");
     if (bConf)
         WriteAll(stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");

@@ -17,6 +17,8 @@ BASE="$DIR/base"
 mkdir -p "$BASE/log" "$BASE/plugins/tmp" "$BASE/zuzazevu"
 cp "$BUILD/agent/brisca-agent" "$BASE/"
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
+# The machine's control groups are left alone (agent/cgroup/bench measures them).
+echo "switch=0" >"$BASE/zuzazevu/cgroup_ctl_setting.cfg"
 cat >"$DIR/conf.json" <<EOF
 {"global_cnf_ver": 1, "hb_interval": 1, "idc_id": 1, "conn_set_id": 1, "mana_zone_id": 1,
  "plugins": [], "schedule": []}

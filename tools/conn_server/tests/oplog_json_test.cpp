@@ -14,6 +14,9 @@
 #include "tools/conn_server/oplog_json.h"
 #include "agent/report/tests/report_test_env.h"
 #include "agent/status_mgr.h"
+#include "agent/cgroup/cgroup_mgr.h"
+#include "agent/report/report_send.h"
+#include "agent/resource/resource_records.h"
 
 using namespace reporttest;
 
@@ -154,7 +157,7 @@ TEST_F(OpLogJsonTest, PluginStartRecordAndForeignReports) {
     stReq.ulPluginId = 1001;
     EXPECT_TRUE(OpLogReqToJson(puc, sizeof(stReq)).is_null());
     stReq.ulPluginId = 1000;
-    stReq.ulTblId = 16407;
+    stReq.ulTblId = 29999;
     EXPECT_TRUE(OpLogReqToJson(puc, sizeof(stReq)).is_null());
 }
 
@@ -190,6 +193,49 @@ TEST_F(OpLogJsonTest, DevLogLineIsText) {
     const tSent& st = g_vSent.back();
     EXPECT_EQ(DevLogToJson(reinterpret_cast<const uint8_t*>(&st.stOldData), sizeof(st.stOldData)),
               "plugin 1003 restarted");
+}
+
+// The control-group state, plugin base-info and file-digest records as the
+// agent writes them come back field by field.
+TEST_F(OpLogJsonTest, ResourceRecordsDecodeToTheirFields) {
+    std::vector<uint8_t> v(CGROUP_STATUS_INFO_LEN);
+    CCgroupMgr oMgr;
+    oMgr.BuildStatusInfo(v.data());
+    Json j = OpLogRecordsToJson(1561, v.data(), v.size());
+    ASSERT_EQ(j["count"], 1);
+    EXPECT_EQ(j["records"][0]["ulAgentId"], 4242);
+    EXPECT_EQ(j["records"][0]["ulSwitch"], 3);
+    EXPECT_EQ(j["records"][0]["ulCpu"], 20);
+    EXPECT_EQ(j["records"][0]["ulInterval"], 180);
+    EXPECT_EQ(j["records"][0]["ullMemory"], 524288000);
+    EXPECT_EQ(j["records"][0]["ucCgroupVer"], 0);
+    EXPECT_EQ(j["records"][0]["szCgroupInfo"], "");
+
+    std::vector<uint8_t> vBase(2 * PLUGIN_BASE_INFO_LEN + 5, 0);
+    PutBe32(vBase.data() + PLUGIN_BASE_INFO_LEN + BI_PLUGIN_ID, 1007);
+    PutBe32(vBase.data() + PLUGIN_BASE_INFO_LEN + BI_CG_OOM, 2);
+    const std::string sRate = FormatRate(12345);
+    memcpy(vBase.data() + PLUGIN_BASE_INFO_LEN + BI_READ_RATE, sRate.data(), sRate.size());
+    const double dCpu = 3.25;
+    memcpy(vBase.data() + PLUGIN_BASE_INFO_LEN + BI_CPU_DOUBLE, &dCpu, sizeof(dCpu));
+    j = OpLogRecordsToJson(PLUGIN_BASE_INFO_TBL_ID, vBase.data(), vBase.size());
+    ASSERT_EQ(j["count"], 2);
+    EXPECT_EQ(j["trailing"], 5);
+    EXPECT_EQ(j["records"][1]["ulPluginId"], 1007);
+    EXPECT_EQ(j["records"][1]["ulCgroupOOm"], 2);
+    EXPECT_EQ(j["records"][1]["strIOReadRate"], "  12.35 K/s");
+    EXPECT_EQ(j["records"][1]["dCpuUsing"], 3.25);
+
+    const tScriptInfo st{"/a/watchdog.sh", "10.1.2.3", "00:01:02:03:04:05", std::string(32, 'e')};
+    std::vector<uint8_t> vScript(2 * ScriptInfoLen(st) + 3);
+    EncodeScriptInfo(st, vScript.data());
+    EncodeScriptInfo(st, vScript.data() + ScriptInfoLen(st));
+    j = OpLogRecordsToJson(SCRIPT_INFO_TBL_ID, vScript.data(), vScript.size());
+    ASSERT_EQ(j["count"], 2);
+    EXPECT_EQ(j["trailing"], 3);
+    EXPECT_EQ(j["records"][1]["strScriptPath"], "/a/watchdog.sh");
+    EXPECT_EQ(j["records"][1]["strMac"], "00:01:02:03:04:05");
+    EXPECT_EQ(j["records"][0]["strScriptMd5"], std::string(32, 'e'));
 }
 
 }  // namespace

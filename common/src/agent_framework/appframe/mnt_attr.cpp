@@ -3,6 +3,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace SEC {
@@ -13,14 +15,36 @@ constexpr size_t MNT_ATTR_SHM_SIZE = sizeof(tMntAttrEntry) * MNT_ATTR_MAX_ENTRIE
 key_t s_iShmKey = MNT_ATTR_SHM_KEY;
 tMntAttrEntry* s_pstTable = nullptr;
 
+// A segment under the key that another user made (or could make) is not
+// ours to write counters into: it is refused. One of our own left readable
+// by others by an earlier version is closed to 0600.
+bool IsOwnSegment(int iShmId) {
+    struct shmid_ds stDs;
+    if (shmctl(iShmId, IPC_STAT, &stDs) != 0)
+        return false;
+    const uid_t iUid = geteuid();
+    if (stDs.shm_perm.uid != iUid || stDs.shm_perm.cuid != iUid) {
+        fprintf(stderr, "shm %d owned by uid %u, refused\n", (int)s_iShmKey,
+                (unsigned)stDs.shm_perm.uid);
+        return false;
+    }
+    if ((stDs.shm_perm.mode & 077) != 0) {
+        stDs.shm_perm.mode = static_cast<unsigned short>(stDs.shm_perm.mode & ~077u);
+        return shmctl(iShmId, IPC_SET, &stDs) == 0;
+    }
+    return true;
+}
+
 tMntAttrEntry* Table() {
     if (s_pstTable != nullptr)
         return s_pstTable;
-    int iShmId = shmget(s_iShmKey, MNT_ATTR_SHM_SIZE, IPC_CREAT | 0666);
+    int iShmId = shmget(s_iShmKey, MNT_ATTR_SHM_SIZE, IPC_CREAT | 0600);
     if (iShmId < 0) {
         fprintf(stderr, "shmget %d %d\n", (int)s_iShmKey, (int)MNT_ATTR_SHM_SIZE);
         return nullptr;
     }
+    if (!IsOwnSegment(iShmId))
+        return nullptr;
     void* pAddr = shmat(iShmId, nullptr, 0);
     if (pAddr == (void*)-1) {
         fprintf(stderr, "shmat %d %d\n", (int)s_iShmKey, (int)MNT_ATTR_SHM_SIZE);

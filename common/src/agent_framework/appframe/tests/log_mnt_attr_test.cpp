@@ -3,6 +3,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <unistd.h>
+
 #include "agent_framework/appframe/mnt_attr.h"
 
 namespace {
@@ -49,7 +51,7 @@ TEST_F(MntAttrTest, SegmentLayoutIsFixed) {
     struct shmid_ds stDs;
     ASSERT_EQ(shmctl(iId, IPC_STAT, &stDs), 0);
     EXPECT_EQ(stDs.shm_segsz, 12000u);
-    EXPECT_EQ(stDs.shm_perm.mode & 0777, 0666u);
+    EXPECT_EQ(stDs.shm_perm.mode & 0777, 0600u);
 
     const int32_t* p = static_cast<const int32_t*>(shmat(iId, nullptr, SHM_RDONLY));
     ASSERT_NE(p, (const int32_t*)-1);
@@ -79,6 +81,30 @@ TEST_F(MntAttrTest, SegmentThatCannotBeCreatedIsReported) {
     EXPECT_EQ(SEC::AttrAdd(1, 1), -1);
     std::string sErr = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sErr, "shmget " + std::to_string(iKey) + " 12000\n");
+}
+
+// A segment under the key that belongs to another user is never written;
+// one of our own that others could read or write is closed first.
+TEST_F(MntAttrTest, OnlyOwnSegmentsAreUsedAndThenOnlyByTheOwner) {
+    const key_t iKey = SEC::GetMntAttrShmKey();
+    const int iOpen = shmget(iKey, 12000, IPC_CREAT | 0666);
+    ASSERT_GE(iOpen, 0);
+    EXPECT_EQ(SEC::AttrAdd(7, 1), 0);
+    struct shmid_ds stDs;
+    ASSERT_EQ(shmctl(iOpen, IPC_STAT, &stDs), 0);
+    EXPECT_EQ(stDs.shm_perm.mode & 0777, 0600u);
+    RemoveSegment();
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a segment to another user needs root";
+    const int iId = shmget(iKey, 12000, IPC_CREAT | 0600);
+    ASSERT_GE(iId, 0);
+    ASSERT_EQ(shmctl(iId, IPC_STAT, &stDs), 0);
+    stDs.shm_perm.uid = 65534;
+    ASSERT_EQ(shmctl(iId, IPC_SET, &stDs), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SEC::AttrAdd(7, 1), -1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("refused"), std::string::npos);
 }
 
 }  // namespace
