@@ -8,6 +8,7 @@
 #include "agent/conn/conn_api.h"
 #include "agent/conn/conn_deps.h"
 #include "base/result_codes.h"
+#include "file_actions.h"
 #include "task_action.h"
 #include "agent/timer_wheel.h"
 
@@ -128,14 +129,14 @@ CTaskAction& Instance() {
 
 // Word 0 of a line -> action, compared in this order.
 const tActionRow g_astActions[] = {
-    {"download", Instance<CTANotYet>},
-    {"uncompress", Instance<CTANotYet>},
+    {"download", DownloadAction},
+    {"uncompress", UncompressAction},
     {"upgrade_bin", Instance<CTANotYet>},
     {"upgrade_cnf", Instance<CTANotYet>},
     {"restart", Instance<CTANotYet>},
     {"remove", Instance<CTANotYet>},
     {"exec", Instance<CTANotYet>},
-    {"upload", Instance<CTANotYet>},
+    {"upload", UploadAction},
     {"show_status", Instance<CTAShowStatus>},
     {"show_conf", Instance<CTAShowCnf>},
     {"linux_vcmd", Instance<CTANotYet>},

@@ -45,6 +45,18 @@ bool Server::WaitPkt(const std::function<bool(const Json&)>& fnWanted, Ms timeou
                              timeout);
 }
 
+bool Server::WaitEvent(const std::string& sEvent, Ms timeout, Json* pj) {
+    const auto fnIs = [&](const Json& jl) { return jl.value("event", "") == sEvent; };
+    for (const Json& jl : m_stProc.Lines()) {
+        if (fnIs(jl)) {
+            if (pj != nullptr)
+                *pj = jl;
+            return true;
+        }
+    }
+    return m_stProc.WaitJson(fnIs, timeout, pj);
+}
+
 bool Server::WaitCmd(uint32_t ulCmd, Ms timeout) {
     return WaitPkt([&](const Json& jl) { return jl["cmd"] == ulCmd; }, timeout);
 }

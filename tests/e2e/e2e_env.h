@@ -30,6 +30,8 @@ public:
     // Reads what it printed until a packet line satisfies fnWanted.
     bool WaitPkt(const std::function<bool(const Json&)>& fnWanted, Ms timeout);
     bool WaitCmd(uint32_t ulCmd, Ms timeout);
+    // An event line named sEvent read before, or the next one to arrive (*pj: that line).
+    bool WaitEvent(const std::string& sEvent, Ms timeout, Json* pj = nullptr);
     // The commands of every packet line read so far, in order.
     std::vector<uint32_t> Cmds() const;
     // Reads what is pending (for at most the given time) and returns the
