@@ -1,18 +1,23 @@
 // upload -f PATH [-z] [-d CONTAINER]: makes a file available to the file
 // server. PATH is read relative to the agent's base directory and resolved
-// beneath it only. The action copies it (or zips it with -z) into the
-// temporary directory as "<name>_<task id>" ("<name>_<task id>.zip") in
-// stepped jobs, registers the copy for the upload service and announces it
-// with 603 (request type 3). The file server answers, fetches the sections
-// with 604 (served by CUploadFileService) and answers a later 603 (request
-// type 2, sent on each state timeout) once it holds the whole file.
+// beneath it only; with -d it is read inside the root of a process of that
+// container (an id of at least 12 hexadecimal digits, a prefix of the full
+// one), resolved as in a chroot there, never through its links to the host. The action copies it
+// (or zips it with -z) into the temporary directory as "<name>_<task id>" ("<name>_<task id>.zip")
+// in stepped jobs, registers the copy for the upload service and announces it with 603 (request
+// type 3). The file server answers, fetches the sections with 604 (served by CUploadFileService)
+// and answers a later 603 (request type 2, sent on each state timeout) once it holds the whole
+// file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +25,7 @@
 #include "agent/conn/common_service.h"
 #include "agent/conn/conn_api.h"
 #include "agent/conn/conn_deps.h"
+#include "agent/file_util.h"
 #include "file_actions.h"
 #include "file_jobs.h"
 #include "file_oper.h"
@@ -30,11 +36,50 @@ namespace {
 
 constexpr size_t kMaxPathOpt = 1024;
 constexpr size_t kMinDockerIdLen = 12;
+constexpr size_t kContainerIdLen = 64;
 constexpr uint32_t kSmallCopy = 52428800;
 constexpr uint32_t kSmallCopyTimeouts = 1000;
 constexpr uint32_t kBytesPerTimeout = 51200;
 constexpr uint8_t kReqAnnounce = 3;
 constexpr uint8_t kReqQuery = 2;
+
+// The container id of a process: the first run of 64 hexadecimal digits in
+// its "/proc/<pid>/cgroup" lines, as the agent reads its own. Empty when none.
+std::string ContainerIdOf(const char* pszPid) {
+    char szPath[64];
+    snprintf(szPath, sizeof(szPath), "/proc/%s/cgroup", pszPid);
+    CFileHandle pFile(fopen(szPath, "re"));
+    char szLine[1024];
+    while (pFile && fgets(szLine, sizeof(szLine), pFile.get()) != nullptr) {
+        size_t ulRun = 0;
+        for (const char* p = szLine; *p != '\0'; ++p) {
+            ulRun = isxdigit(static_cast<unsigned char>(*p)) != 0 ? ulRun + 1 : 0;
+            if (ulRun == kContainerIdLen)
+                return std::string(p + 1 - kContainerIdLen, kContainerIdLen);
+        }
+    }
+    return std::string();
+}
+
+// A process of the container whose id is or begins with pszId; -1 when none.
+pid_t FindContainerProc(const char* pszId) {
+    DIR* pDir = opendir("/proc");
+    pid_t iFound = -1;
+    for (dirent* pEnt = pDir != nullptr ? readdir(pDir) : nullptr; pEnt != nullptr && iFound < 0;
+         pEnt = readdir(pDir)) {
+        if (isdigit(static_cast<unsigned char>(pEnt->d_name[0])) == 0)
+            continue;
+        const std::string sId = ContainerIdOf(pEnt->d_name);
+        if (sId.empty())
+            continue;
+        AGENT_LOG(DBG, "pid[%s] container_id[%s] sDockerId[%s]", pEnt->d_name, sId.c_str(), pszId);
+        if (sId.compare(0, strlen(pszId), pszId) == 0)
+            iFound = static_cast<pid_t>(atoi(pEnt->d_name));
+    }
+    if (pDir != nullptr)
+        closedir(pDir);
+    return iFound;
+}
 
 enum : uint8_t { UP_PREPARE = 0, UP_HASH = 4, UP_ANNOUNCED = 1, UP_FETCHING = 2, UP_DONE = 3 };
 
@@ -94,19 +139,40 @@ class CTAUpload : public CTaskAction {
         return true;
     }
 
-    // The source, opened beneath the base directory. 0 or the failure's code.
-    uint32_t OpenSource(int* piFd) {
+    // The source inside the container's root (RESOLVE_IN_ROOT: an absolute
+    // link in there stays in there). 0 or the failure's code.
+    uint32_t OpenInContainer(int* piFd) {
         const tWork& w = W();
-        if (w.pszDockerId != nullptr) {
-            // Containers are not looked up by this agent: no process maps to an id.
+        const pid_t iPid = FindContainerProc(w.pszDockerId);
+        char szRoot[64];
+        snprintf(szRoot, sizeof(szRoot), "/proc/%d/root", static_cast<int>(iPid));
+        const CUniqueFd oRoot(iPid > 0 ? open(szRoot, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+        if (!oRoot.Ok()) {
             AGENT_LOG(ERR, "get dockerId[%s] path failed. ", w.pszDockerId);
             return AG_RT_FILE_NOT_EXIST;
         }
+        const char* pszIn = w.pszFullPath;
+        while (*pszIn == '/') ++pszIn;
+        AGENT_LOG(INFO, "find file in docker[%s].file path[%s/%s]", w.pszDockerId, szRoot, pszIn);
+        return CheckSource(OpenBeneath(oRoot.Get(), pszIn, O_RDONLY | O_NONBLOCK, 0, true), piFd);
+    }
+
+    // The source, opened beneath the base directory. 0 or the failure's code.
+    uint32_t OpenSource(int* piFd) {
+        const tWork& w = W();
+        if (w.pszDockerId != nullptr)
+            return OpenInContainer(piFd);
         const CUniqueFd oBase(
             open(g_ConfMgr.Paths().szBaseDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         // O_NONBLOCK: opening a FIFO must not wait for a writer.
-        CUniqueFd oSrc(oBase.Ok() ? OpenBeneath(oBase.Get(), w.pszFullPath, O_RDONLY | O_NONBLOCK)
-                                  : -1);
+        return CheckSource(
+            oBase.Ok() ? OpenBeneath(oBase.Get(), w.pszFullPath, O_RDONLY | O_NONBLOCK) : -1, piFd);
+    }
+
+    // A regular file was opened (iFd, -1 with errno set when not). 0 or the failure's code.
+    uint32_t CheckSource(int iFd, int* piFd) {
+        const tWork& w = W();
+        CUniqueFd oSrc(iFd);
         if (!oSrc.Ok() && errno == ENOENT) {
             AGENT_LOG(ERR, "call UploadFile fail, ulRet[%u], file %s not exist",
                       static_cast<uint32_t>(AG_RT_FILE_NOT_EXIST), w.pszFullPath);

@@ -96,7 +96,8 @@ bool Agent::Start(const std::vector<std::string>& vecServerIps, bool bFixedList)
             satest::WriteAll(m_stDir.File(std::string("zuzazevu/test_") + psz + "_clb_ips.cnf"),
                              sList);
     }
-    satest::WriteAll(m_stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");
+    satest::WriteAll(m_stDir.File("zuzazevu/brisca-agent-v5.cnf"),
+                     "ulLogLevel\t\t" + std::to_string(m_iLogLevel) + "\n");
     const std::string sBin = m_stDir.File("brisca-agent");
     satest::WriteAll(sBin, satest::ReadAll(SA_AGENT_BIN));
     chmod(sBin.c_str(), 0755);

@@ -45,7 +45,8 @@ private:
     std::string m_sIp;
 };
 
-// One brisca-agent in a fresh base directory; log level: all.
+// One brisca-agent in a fresh base directory; log level: all unless set
+// before Start.
 class Agent {
 public:
     ~Agent();
@@ -60,8 +61,11 @@ public:
     std::string Log() const;
     bool LogHas(const std::string& sText, Ms timeout) const;
     std::string File(const std::string& sName) const { return m_stDir.File(sName); }
+    void SetLogLevel(int iLevel) { m_iLogLevel = iLevel; }
+    pid_t Pid() const { return m_pid; }
 
 private:
+    int m_iLogLevel = 1;
     satest::TempDir m_stDir{"e2e_agent"};
     pid_t m_pid = -1;
 };

@@ -175,6 +175,8 @@ TEST(E2eFileTask, NamesLeadingOutOfTheirFolderAreRefusedAndNothingOutsideIsTouch
     const std::string sSecret = "secret\n";
     satest::WriteAll(stOut.File("secret"), sSecret);
     satest::WriteAll(stFiles.File("x"), "payload\n");
+    const std::string sThree = Pattern(3 * 10240, 5);  // its section 1 comes as section 2
+    satest::WriteAll(stFiles.File("three.bin"), sThree);
     const std::string sX = Md5("payload\n");
     const std::vector<std::pair<std::string, std::vector<ZipEntry>>> vecZips = {
         {"dotdot.zip", {{"ok.txt", "1"}, {"../../evil", "2"}}},
@@ -204,6 +206,7 @@ TEST(E2eFileTask, NamesLeadingOutOfTheirFolderAreRefusedAndNothingOutsideIsTouch
         {"download -f escape/x -m " + sX, 15003},  // a link in tmp to the outside
         {"download -f x -m " + Md5("other"), 10006},
         {"download -f missing -m " + sX, 15037},
+        {"download -f three.bin -m " + Md5(sThree), 10005},
         {"uncompress -f x -m " + sX + " -d ../up", 10003},
         {fnUnzip("dotdot.zip", "d1"), 15018},
         {fnUnzip("abs.zip", "d2"), 15018},
@@ -222,7 +225,8 @@ TEST(E2eFileTask, NamesLeadingOutOfTheirFolderAreRefusedAndNothingOutsideIsTouch
     for (const std::string& s :
          {Tmp(agent, "escape"), Tmp(agent, "d4/escape"), agent.File("escape")})
         ASSERT_EQ(0, symlink(stOut.Path().c_str(), s.c_str()));
-    Args vecArgs = {"--files", stFiles.Path(), "--upload-dir", stUp.Path()};
+    Args vecArgs = {"--files",   stFiles.Path(),      "--upload-dir",
+                    stUp.Path(), "--dl-skip-section", "1"};
     for (size_t i = 0; i < vecCases.size(); ++i) {
         vecArgs.push_back("--task");
         vecArgs.push_back(Task(100 + i, vecCases[i].first));
@@ -245,6 +249,7 @@ TEST(E2eFileTask, NamesLeadingOutOfTheirFolderAreRefusedAndNothingOutsideIsTouch
     struct stat st;
     EXPECT_NE(0, lstat(Tmp(agent, "d3/lnk").c_str(), &st));
     EXPECT_FALSE(satest::Exists(Tmp(agent, "x")));  // the mismatching download is not kept
+    EXPECT_FALSE(satest::Exists(Tmp(agent, "three.bin")));
     EXPECT_EQ(0, agent.Term());
 }
 

@@ -75,8 +75,8 @@ bool CConnServer::Init(const tServerOptions& stOpt, std::string* psErr) {
     m_stConnList.ucSetConnCnt = 1;
     m_stConnList.astSetConn[0].ulIp = stOpt.ulListenIp;
     m_stConnList.astSetConn[0].usPort = stOpt.usPort;
-    m_oFiles.Init(stOpt.sFilesDir, stOpt.sUploadDir, stOpt.sFetchAs, stOpt.ulListenIp,
-                  stOpt.usPort);
+    m_oFiles.Init(stOpt.sFilesDir, stOpt.sUploadDir, stOpt.sFetchAs, stOpt.llDlSkipSection,
+                  stOpt.ulListenIp, stOpt.usPort);
     m_ullLastStatsMs = NowMs();
     return true;
 }

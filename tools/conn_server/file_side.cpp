@@ -34,7 +34,9 @@ int OpenIn(const std::string& sDir, const std::string& sName, int iFlags, mode_t
 }  // namespace
 
 void CFileSide::Init(const std::string& sFilesDir, const std::string& sUploadDir,
-                     const std::string& sFetchAs, uint32_t ulSvrIp, uint32_t ulSvrPort) {
+                     const std::string& sFetchAs, int64_t llSkipSection, uint32_t ulSvrIp,
+                     uint32_t ulSvrPort) {
+    m_llSkipSection = llSkipSection;
     m_sFilesDir = sFilesDir;
     m_sUploadDir = sUploadDir;
     m_sFetchAs = sFetchAs;
@@ -44,6 +46,8 @@ void CFileSide::Init(const std::string& sFilesDir, const std::string& sUploadDir
 
 void CFileSide::Answer601(const tDwlFileReq& stReq, tDwlFileRsp* pstRsp, uint32_t* pulRet) {
     pstRsp->stReq = stReq;
+    if (stReq.ulSecIdx == m_llSkipSection)
+        ++pstRsp->stReq.ulSecIdx;
     const std::string sName = Bytes(stReq.sFileName, stReq.ucFileNameLen, sizeof(stReq.sFileName));
     const int iFd = m_sFilesDir.empty() ? -1 : OpenIn(m_sFilesDir, sName, O_RDONLY);
     struct stat st;
@@ -55,8 +59,9 @@ void CFileSide::Answer601(const tDwlFileReq& stReq, tDwlFileRsp* pstRsp, uint32_
     }
     const auto ullSize = static_cast<uint64_t>(st.st_size);
     const uint64_t ullSecs = std::max<uint64_t>(1, (ullSize + SEC_SIZE - 1) / SEC_SIZE);
-    const uint64_t ullPos = static_cast<uint64_t>(stReq.ulSecIdx) * SEC_SIZE;
-    if (stReq.ulSecIdx >= ullSecs || ullSize > UINT32_MAX) {
+    const uint32_t ulIdx = pstRsp->stReq.ulSecIdx;
+    const uint64_t ullPos = static_cast<uint64_t>(ulIdx) * SEC_SIZE;
+    if (ulIdx >= ullSecs || ullSize > UINT32_MAX) {
         close(iFd);
         *pulRet = kDownloadFail;
         return;

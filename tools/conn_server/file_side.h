@@ -21,9 +21,11 @@ public:
 
     // sFilesDir: what 601 serves ("" serves nothing). sUploadDir: where fetched
     // files go ("" answers 603 with 15041). sFetchAs: when set, 604 requests
-    // name this file instead of the announced one (a refusal test).
+    // name this file instead of the announced one, and llSkipSection >= 0
+    // answers that section with the next one (refusal tests).
     void Init(const std::string& sFilesDir, const std::string& sUploadDir,
-              const std::string& sFetchAs, uint32_t ulSvrIp, uint32_t ulSvrPort);
+              const std::string& sFetchAs, int64_t llSkipSection, uint32_t ulSvrIp,
+              uint32_t ulSvrPort);
 
     // The 601 answer record; *pulRet a refusal's result (0: served).
     void Answer601(const tDwlFileReq& stReq, tDwlFileRsp* pstRsp, uint32_t* pulRet);
@@ -51,6 +53,7 @@ private:
     };
 
     std::string m_sFilesDir, m_sUploadDir, m_sFetchAs;
+    int64_t m_llSkipSection = -1;
     uint32_t m_ulSvrIp = 0, m_ulSvrPort = 0;
     using tKey = std::pair<uint32_t, uint64_t>;  // link, task id
     tFetch* FindFetch(uint32_t ulConnNo, uint64_t ullTaskId);
