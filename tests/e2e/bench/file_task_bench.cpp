@@ -106,8 +106,18 @@ std::string Packet(uint32_t ulCmd, uint32_t ulSeq, const T& stRec) {
 }
 
 // Relays one package at a time and records each round trip (ms) until told to stop.
-void Relay(const std::string& sSock, const std::atomic<bool>& bStop, std::vector<double>* pvMs,
-           int* piLost) {
+struct RoundTrip {
+    double dWallSecs;  // when it ended, on the wall clock the server stamps its lines with
+    double dMs;
+};
+
+double WallSecs() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Relay(const std::string& sSock, const std::atomic<bool>& bStop,
+           std::vector<RoundTrip>* pvTrips, int* piLost) {
     const int iFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un stAddr = {};
     stAddr.sun_family = AF_UNIX;
@@ -138,7 +148,8 @@ void Relay(const std::string& sSock, const std::atomic<bool>& bStop, std::vector
             ++*piLost;
             continue;
         }
-        pvMs->push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        pvTrips->push_back(
+            {WallSecs(), std::chrono::duration<double, std::milli>(Clock::now() - t0).count()});
         poll(nullptr, 0, 5);  // pacing: about 150 packages a second
     }
     close(iFd);
@@ -181,9 +192,9 @@ int main() {
         return 1;
     }
     std::atomic<bool> bStop{false};
-    std::vector<double> vMs;
+    std::vector<RoundTrip> vTrips;
     int iLost = 0;
-    std::thread th(Relay, agent.File("zuzazevu/brisca-agent-v5.unix"), std::cref(bStop), &vMs,
+    std::thread th(Relay, agent.File("zuzazevu/brisca-agent-v5.unix"), std::cref(bStop), &vTrips,
                    &iLost);
     long lRss = 0;
     const auto tEnd = Clock::now() + std::chrono::minutes(10);
@@ -202,14 +213,22 @@ int main() {
     }
     const std::vector<e2e::Json> v750 = srv.PktsOf(750, e2e::Ms(0));
     const int iRet = v750.empty() ? -1 : v750[0]["body"]["ulRet"].get<int>();
-    std::sort(vMs.begin(), vMs.end());
-    const double dMax = vMs.empty() ? 0 : vMs.back();
-    const double dP99 = vMs.empty() ? 0 : vMs[vMs.size() * 99 / 100];
+    // Round trips while the task sleeps (before its first 601) are the
+    // machine's own noise; those after it show what the file work costs.
+    std::vector<double> vIdle, vBusy;
+    for (const RoundTrip& st : vTrips) (st.dWallSecs < dFirst ? vIdle : vBusy).push_back(st.dMs);
+    const auto fnStats = [](std::vector<double>& v, const char* pszWhen) {
+        std::sort(v.begin(), v.end());
+        printf("relay round trips %s: %zu, longest: %.1f ms, p99: %.1f ms, median: %.1f ms\n",
+               pszWhen, v.size(), v.empty() ? 0 : v.back(), v.empty() ? 0 : v[v.size() * 99 / 100],
+               v.empty() ? 0 : v[v.size() / 2]);
+    };
     const double dRate =
         dLast > dFirst ? static_cast<double>(sData.size()) / 1e6 / (dLast - dFirst) : 0;
     printf("task result: %d (0 = downloaded, checked and unpacked)\n", iRet);
-    printf("relay round trips: %zu, lost: %d, longest: %.1f ms, p99: %.1f ms\n", vMs.size(), iLost,
-           dMax, dP99);
+    fnStats(vIdle, "before the transfer");
+    fnStats(vBusy, "during download, check and unpack");
+    printf("relay packages lost: %d\n", iLost);
     printf("download: %.1f MB in %.2f s = %.1f MB/s; bare cipher %.1f MB/s; ratio %.2f\n",
            static_cast<double>(sData.size()) / 1e6, dLast - dFirst, dRate, dCipher,
            dCipher > 0 ? dRate / dCipher : 0);
