@@ -26,6 +26,9 @@ namespace {
 constexpr size_t kStepBytes = 1U << 20;
 constexpr size_t kZipStepBytes = 1U << 18;
 constexpr size_t kBlock = 65536;
+// Entries one step may check or open: an archive of many tiny files costs
+// file creations, not bytes.
+constexpr uint32_t kEntriesPerStep = 256;
 constexpr size_t kNameLen = 1024;
 
 // One block for all jobs: the agent is single-threaded and a step never
@@ -192,14 +195,20 @@ CUnzipJob::~CUnzipJob() {
 int CUnzipJob::Check() {
     if (m_iZipFd < 0 || m_iDirFd < 0)
         return static_cast<int>(AG_RT_UNZIP_ERR);
-    m_pZip = unzOpen64(m_sZip.c_str());
     if (m_pZip == nullptr) {
-        AGENT_LOG(ERR, "cannot open zip file %s", m_sZip.c_str());
-        return static_cast<int>(AG_RT_UNZIP_ERR);
+        m_pZip = unzOpen64(m_sZip.c_str());
+        if (m_pZip == nullptr) {
+            AGENT_LOG(ERR, "cannot open zip file %s", m_sZip.c_str());
+            return static_cast<int>(AG_RT_UNZIP_ERR);
+        }
+        m_iCheckRet = unzGoToFirstFile(m_pZip);
     }
     char szRaw[kNameLen], szName[kNameLen];
-    for (int iRet = unzGoToFirstFile(m_pZip); iRet != UNZ_END_OF_LIST_OF_FILE;
-         iRet = unzGoToNextFile(m_pZip)) {
+    for (uint32_t ulCnt = 0; m_iCheckRet != UNZ_END_OF_LIST_OF_FILE;
+         m_iCheckRet = unzGoToNextFile(m_pZip)) {
+        if (++ulCnt > kEntriesPerStep)
+            return MORE;
+        const int iRet = m_iCheckRet;
         unz_file_info64 st;
         bool bDir = false;
         if (iRet != UNZ_OK || unzGetCurrentFileInfo64(m_pZip, &st, szRaw, sizeof(szRaw), nullptr, 0,
@@ -257,10 +266,13 @@ void CUnzipJob::CloseEntry() {
 int CUnzipJob::Step() {
     if (!m_bChecked)
         return Check();
+    uint32_t ulEntries = 0;
     for (size_t ulDone = 0; ulDone < kStepBytes;) {
         if (!m_bEntryOpen) {
             if (m_bAtEnd)
                 return 0;
+            if (++ulEntries > kEntriesPerStep)
+                return MORE;
             const int iRet = OpenEntry();
             if (iRet != MORE && iRet != 0)
                 return iRet;

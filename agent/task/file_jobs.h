@@ -75,8 +75,8 @@ private:
     char m_szMd5[33] = {};
 };
 
-// Extracts a zip archive below an open directory. The first step reads every
-// entry header and refuses the archive (15018) when an entry name is
+// Extracts a zip archive below an open directory. The first steps read every
+// entry header (256 per step) and refuse the archive (15018) when an entry name is
 // absolute, has a "." or ".." component, or the entry is a symbolic link;
 // later steps extract. Every directory and file is opened beneath the target
 // directory (a link already there cannot lead out) and a file is never
@@ -98,6 +98,7 @@ private:
     void* m_pZip = nullptr;  // unzFile
     int m_iDirFd;
     int m_iOutFd = -1;
+    int m_iCheckRet = 0;  // the header walk's position: the last unzGoTo result
     bool m_bChecked = false;
     bool m_bEntryOpen = false;
     bool m_bAtEnd = false;

@@ -111,8 +111,11 @@ TEST(E2eFileTask, DownloadsUnpacksAndUploadsFilesWholeAndChecked) {
     const std::string sData = Pattern(2 * 10240 + 4321, 7);
     const std::string sTool = Pattern(70000, 3);
     satest::WriteAll(stFiles.File("data.bin"), sData);
-    ASSERT_TRUE(MakeZip(stFiles.File("pkg.zip"),
-                        {{"bin/", ""}, {"bin/tool", sTool}, {"conf/a.txt", "a=1\n"}}));
+    // More entries than one step checks or opens.
+    std::vector<ZipEntry> vecPkg = {{"bin/", ""}, {"bin/tool", sTool}, {"conf/a.txt", "a=1\n"}};
+    for (int i = 0; i < 600; ++i)
+        vecPkg.push_back({"many/f" + std::to_string(i), std::to_string(i)});
+    ASSERT_TRUE(MakeZip(stFiles.File("pkg.zip"), vecPkg));
     const std::string sZipMd5 = Md5(satest::ReadAll(stFiles.File("pkg.zip")));
     const std::string sReady = "already here\n";
 
@@ -155,6 +158,8 @@ TEST(E2eFileTask, DownloadsUnpacksAndUploadsFilesWholeAndChecked) {
     EXPECT_EQ(satest::ReadAll(Tmp(agent, "pkg.zip")), satest::ReadAll(stFiles.File("pkg.zip")));
     EXPECT_EQ(satest::ReadAll(Tmp(agent, "out/bin/tool")), sTool);
     EXPECT_EQ(satest::ReadAll(Tmp(agent, "out/conf/a.txt")), "a=1\n");
+    EXPECT_EQ(ListDir(Tmp(agent, "out/many")).size(), 600u);
+    EXPECT_EQ(satest::ReadAll(Tmp(agent, "out/many/f599")), "599");
     EXPECT_EQ(satest::ReadAll(Tmp(agent, "sub/data.bin")), sData);
     for (const std::string& s : ListDir(Tmp(agent, "sub"))) EXPECT_EQ(s, "data.bin");
     // The file already there with the right digest was not asked for.
