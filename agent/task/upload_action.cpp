@@ -107,7 +107,7 @@ class CTAUpload : public CTaskAction {
         bool bPathOk = true;
         bool bDockerOk = true;
         const bool bOk = ForEachOpt("zf:d:", [&](char c, const char* psz) {
-            if (c == 'z') {
+            if (c == 'z' || psz == nullptr) {  // -z is the one option without an argument
                 w.bZip = true;
             } else if (c == 'f') {
                 const size_t ulLen = strlen(psz);
