@@ -10,8 +10,7 @@ add_library(sa_agent_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_loop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_net_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_paths.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/agent_start.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tmp_clean.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/agent_start.cpp)
 target_link_libraries(sa_agent_core PUBLIC sa_conn sa_shell sa_service sa_base sa_agent_util
   sa_status sa_conf sa_route sa_key sa_netmgr sa_proto sa_paths)
 

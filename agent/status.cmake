@@ -1,6 +1,6 @@
 # sa_agent_util: the agent's helpers: the agent clock, text and system
-# helpers, file helpers, the MD5 digest, checked execution, the CPU limiter
-# and the timer wheel.
+# helpers, file helpers, the MD5 digest, checked execution, the CPU limiter,
+# the timer wheel and the clean-up of old temporary files.
 add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/agent_clock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/agent_reexec.cpp
@@ -9,7 +9,8 @@ add_library(sa_agent_util STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cpu_limit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/digest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_util.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/timer_wheel.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/timer_wheel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tmp_clean.cpp)
 target_link_libraries(sa_agent_util PUBLIC sa_base sa_paths sa_log PkgConfig::CRYPTO)
 
 # sa_status: the agent's status record and its reports.

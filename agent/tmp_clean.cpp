@@ -12,30 +12,6 @@
 
 namespace {
 
-// True when one of the processes holds a descriptor on this file.
-bool IsFileOpen(dev_t ulDev, ino_t ulIno, const uint32_t* aulPids, size_t ulPidCnt) {
-    for (size_t i = 0; i < ulPidCnt; ++i) {
-        char szDir[64];
-        snprintf(szDir, sizeof(szDir), "/proc/%u/fd", aulPids[i]);
-        DIR* pDir = opendir(szDir);
-        if (pDir == nullptr) {
-            AGENT_LOG(DBG, "Cannot open %s", szDir);
-            continue;
-        }
-        bool bOpen = false;
-        const int iDirFd = dirfd(pDir);
-        for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr && !bOpen; pEnt = readdir(pDir)) {
-            struct stat stSt;
-            if (pEnt->d_name[0] != '.' && fstatat(iDirFd, pEnt->d_name, &stSt, 0) == 0)
-                bOpen = stSt.st_ino == ulIno && stSt.st_dev == ulDev;
-        }
-        closedir(pDir);
-        if (bOpen)
-            return true;
-    }
-    return false;
-}
-
 struct tCleanCtx {
     uint32_t ulNow;
     uint32_t ulMaxAgeSecs;
@@ -94,6 +70,29 @@ bool CleanDir(int iDirFd, const char* pszPath, tCleanCtx& stCtx) {
 }
 
 }  // namespace
+
+bool IsFileOpen(dev_t ulDev, ino_t ulIno, const uint32_t* aulPids, size_t ulPidCnt) {
+    for (size_t i = 0; i < ulPidCnt; ++i) {
+        char szDir[64];
+        snprintf(szDir, sizeof(szDir), "/proc/%u/fd", aulPids[i]);
+        DIR* pDir = opendir(szDir);
+        if (pDir == nullptr) {
+            AGENT_LOG(DBG, "Cannot open %s", szDir);
+            continue;
+        }
+        bool bOpen = false;
+        const int iDirFd = dirfd(pDir);
+        for (struct dirent* pEnt = readdir(pDir); pEnt != nullptr && !bOpen; pEnt = readdir(pDir)) {
+            struct stat stSt;
+            if (pEnt->d_name[0] != '.' && fstatat(iDirFd, pEnt->d_name, &stSt, 0) == 0)
+                bOpen = stSt.st_ino == ulIno && stSt.st_dev == ulDev;
+        }
+        closedir(pDir);
+        if (bOpen)
+            return true;
+    }
+    return false;
+}
 
 uint32_t CleanOldFiles(const char* pszDir, uint32_t ulNow, uint32_t ulMaxAgeSecs,
                        const uint32_t* aulPids, size_t ulPidCnt, int iBudget) {

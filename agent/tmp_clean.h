@@ -5,6 +5,8 @@
 // fstatat per entry, plus one /proc/<pid>/fd walk per old entry and process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,3 +15,7 @@
 // entries. Returns the number removed.
 uint32_t CleanOldFiles(const char* pszDir, uint32_t ulNow, uint32_t ulMaxAgeSecs,
                        const uint32_t* aulPids, size_t ulPidCnt, int iBudget);
+
+// True when one of the processes holds a descriptor on the file (its device
+// and inode), found by a walk of each process's /proc/<pid>/fd.
+bool IsFileOpen(dev_t ulDev, ino_t ulIno, const uint32_t* aulPids, size_t ulPidCnt);

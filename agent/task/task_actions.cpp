@@ -1,6 +1,5 @@
 // The action table and the actions sleep, show_status and show_conf; the
-// other actions live in their own files (action_set.h). Names known here
-// whose action is not in this build fail with 15001.
+// other actions live in their own files (action_set.h, file_actions.h).
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "base/result_codes.h"
 #include "action_set.h"
 #include "action_util.h"
+#include "file_actions.h"
 #include "task_action.h"
 #include "agent/timer_wheel.h"
 
@@ -93,17 +93,6 @@ class CTAShowStatus : public CTaskAction {
 // parsing refuses it, so a task naming it ends with 10003.
 class CTAShowCnf : public CTaskAction {};
 
-// A known action whose implementation is not in this build.
-class CTANotYet : public CTaskAction {
-    bool ParseArgv() override { return true; }
-    uint32_t ProcessStateBgn() override {
-        AGENT_LOG(ERR, "task_id[%llu], action %s not supported yet",
-                  static_cast<unsigned long long>(m_pstCtx->ullTaskId),
-                  m_pstTaskAction->apszArgv[0]);
-        return AG_RT_FUNC_UNIMPLEMENT;
-    }
-};
-
 struct tActionRow {
     const char* pszName;
     CTaskAction& (*pfnInstance)();
@@ -118,14 +107,14 @@ CTaskAction& Instance() {
 
 // Word 0 of a line -> action, compared in this order.
 const tActionRow g_astActions[] = {
-    {"download", Instance<CTANotYet>},
-    {"uncompress", Instance<CTANotYet>},
+    {"download", DownloadAction},
+    {"uncompress", UncompressAction},
     {"upgrade_bin", UpgradeBinAction},
     {"upgrade_cnf", UpgradeCnfAction},
     {"restart", RestartAction},
     {"remove", RemoveAction},
     {"exec", ExecAction},
-    {"upload", Instance<CTANotYet>},
+    {"upload", UploadAction},
     {"show_status", Instance<CTAShowStatus>},
     {"show_conf", Instance<CTAShowCnf>},
     {"linux_vcmd", LinuxVcmdAction},

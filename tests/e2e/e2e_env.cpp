@@ -46,6 +46,18 @@ bool Server::WaitPkt(const std::function<bool(const Json&)>& fnWanted, Ms timeou
                              timeout);
 }
 
+bool Server::WaitEvent(const std::string& sEvent, Ms timeout, Json* pj) {
+    const auto fnIs = [&](const Json& jl) { return jl.value("event", "") == sEvent; };
+    for (const Json& jl : m_stProc.Lines()) {
+        if (fnIs(jl)) {
+            if (pj != nullptr)
+                *pj = jl;
+            return true;
+        }
+    }
+    return m_stProc.WaitJson(fnIs, timeout, pj);
+}
+
 bool Server::WaitCmd(uint32_t ulCmd, Ms timeout) {
     return WaitPkt([&](const Json& jl) { return jl["cmd"] == ulCmd; }, timeout);
 }
@@ -86,7 +98,8 @@ bool Agent::Start(const std::vector<std::string>& vecServerIps, bool bFixedList)
             satest::WriteAll(m_stDir.File(std::string("zuzazevu/test_") + psz + "_clb_ips.cnf"),
                              sList);
     }
-    satest::WriteAll(m_stDir.File("zuzazevu/brisca-agent-v5.cnf"), "ulLogLevel\t\t1\n");
+    satest::WriteAll(m_stDir.File("zuzazevu/brisca-agent-v5.cnf"),
+                     "ulLogLevel\t\t" + std::to_string(m_iLogLevel) + "\n");
     const std::string sBin = m_stDir.File("brisca-agent");
     satest::WriteAll(sBin, satest::ReadAll(SA_AGENT_BIN));
     chmod(sBin.c_str(), 0755);

@@ -30,6 +30,8 @@ public:
     // Reads what it printed until a packet line satisfies fnWanted.
     bool WaitPkt(const std::function<bool(const Json&)>& fnWanted, Ms timeout);
     bool WaitCmd(uint32_t ulCmd, Ms timeout);
+    // An event line named sEvent read before, or the next one to arrive (*pj: that line).
+    bool WaitEvent(const std::string& sEvent, Ms timeout, Json* pj = nullptr);
     // The commands of every packet line read so far, in order.
     std::vector<uint32_t> Cmds() const;
     // Reads what is pending (for at most the given time) and returns the
@@ -43,7 +45,8 @@ private:
     std::string m_sIp;
 };
 
-// One brisca-agent in a fresh base directory; log level: all.
+// One brisca-agent in a fresh base directory; log level: all unless set
+// before Start.
 class Agent {
 public:
     ~Agent();
@@ -58,9 +61,11 @@ public:
     std::string Log() const;
     bool LogHas(const std::string& sText, Ms timeout) const;
     std::string File(const std::string& sName) const { return m_stDir.File(sName); }
+    void SetLogLevel(int iLevel) { m_iLogLevel = iLevel; }
     pid_t Pid() const { return m_pid; }
 
 private:
+    int m_iLogLevel = 1;
     satest::TempDir m_stDir{"e2e_agent"};
     pid_t m_pid = -1;
 };

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -74,6 +75,8 @@ bool CConnServer::Init(const tServerOptions& stOpt, std::string* psErr) {
     m_stConnList.ucSetConnCnt = 1;
     m_stConnList.astSetConn[0].ulIp = stOpt.ulListenIp;
     m_stConnList.astSetConn[0].usPort = stOpt.usPort;
+    m_oFiles.Init(stOpt.sFilesDir, stOpt.sUploadDir, stOpt.sFetchAs, stOpt.llDlSkipSection,
+                  stOpt.ulListenIp, stOpt.usPort);
     m_ullLastStatsMs = NowMs();
     return true;
 }
@@ -186,6 +189,14 @@ bool CConnServer::BuildRecord(tConnState* pstConn, const tTulipHead& stReq,
         case CMD_ACNF_UPDT_PLUGIN_INFO:
             reinterpret_cast<tDPRpRsp*>(pucRec)->ulValue = 0;
             return true;
+        case CMD_FILE_SVR_DWL_FILE:
+            m_oFiles.Answer601(*reinterpret_cast<const tDwlFileReq*>(pucReq),
+                               reinterpret_cast<tDwlFileRsp*>(pucRec), pulRet);
+            return true;
+        case CMD_FILE_SVR_UPL_FILE:
+            return m_oFiles.Answer603(pstConn->ulConnNo,
+                                      *reinterpret_cast<const tUplFileReq*>(pucReq),
+                                      reinterpret_cast<tUplFileRsp*>(pucRec), pulRet);
         case CMD_TASK_AGT_RPT_STATE:
         case CMD_TASK_PLUGIN_RPT_STATE:
             reinterpret_cast<tTaskRptStateRsp*>(pucRec)->ullTaskId =
@@ -257,6 +268,7 @@ void CConnServer::OnClose(tSocketContext* pstCtx, tConnState* pstConn, const cha
         return;  // not one of ours (the listener)
     --m_ullConns;
     PrintEvent("close", *pstConn, pstCtx->stClientAddr, pszErr);
+    m_oFiles.Forget(pstConn->ulConnNo);
     memset(pstConn, 0, sizeof *pstConn);
 }
 
@@ -293,6 +305,20 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
     }
     PrintPkt(*pstConn, pstCtx->stClientAddr, stWire, pstPkt, eAnswer,
              eAnswer == Answer::Error ? ulErr : 0);
+    if (ulCmd == CMD_FILE_SVR_UPL_FILE_SEC && stWire.stTulipHead_V0.ucReq == PROTO_RSP) {
+        const auto* pucHost = reinterpret_cast<const uint8_t*>(pstPkt);
+        const auto& stRsp = *reinterpret_cast<const tTulipCommRspHead*>(pucHost + kHeadLen);
+        const bool bRec = pstPkt->ulLength >= kRspBodyOff + sizeof(tUplFileSecRsp);
+        std::string sEvent, sDetail;
+        m_oFiles.On604Answer(
+            pstConn->ulConnNo, stRsp.ulRet,
+            bRec ? reinterpret_cast<const tUplFileSecRsp*>(pucHost + kRspBodyOff) : nullptr,
+            &sEvent, &sDetail);
+        if (!sEvent.empty())
+            PrintEvent(sEvent.c_str(), *pstConn, pstCtx->stClientAddr, sDetail.c_str());
+        Send604(pstCtx, pstConn, stWire);
+        return 0;
+    }
     if (eAnswer == Answer::Drop)
         return -1;
     if (eAnswer == Answer::Silent || eAnswer == Answer::None)
@@ -308,12 +334,48 @@ int CConnServer::OnPkg(tSocketContext* pstCtx, tConnState* pstConn, const uint8_
         pstConn->bKeyOk = 1;
         ++m_ullKeys;
     }
+    if (iRet == 0 && ulCmd == CMD_FILE_SVR_UPL_FILE && eAnswer == Answer::Ok)
+        Send604(pstCtx, pstConn, stWire);
     if (iRet == 0 && ulCmd == CMD_ONLINE_HEARTBEAT && eAnswer == Answer::Ok)
         PushTasks(pstCtx, pstConn, stWire,
                   reinterpret_cast<const tHeartBeatReq*>(reinterpret_cast<const uint8_t*>(pstPkt) +
                                                          kHeadLen)
                       ->ulAgentId);
     return iRet;
+}
+
+bool CConnServer::SendRequest(tSocketContext* pstCtx, tConnState* pstConn,
+                              const tTulipHead& stAgentHead, uint32_t ulCmd, uint32_t ulSeq,
+                              const void* pRec, size_t ulRecLen) {
+    memset(m_aucOut, 0, sizeof m_aucOut);
+    auto* pstHead = reinterpret_cast<tTulipHead*>(m_aucOut);
+    memcpy(pstHead, &stAgentHead, kHeadLen);
+    auto& stV0 = pstHead->stTulipHead_V0;
+    stV0.ulCmd = ulCmd;
+    stV0.ucReq = PROTO_REQ;
+    stV0.usSysID = TulipCmdToSysID(ulCmd);
+    stV0.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+    stV0.ulSendTime = SvrTime();
+    stV0.ulSeq = ulSeq;
+    stV0.ulSessId = 0;
+    stV0.ucEncrypt = 1;
+    memcpy(m_aucOut + kHeadLen, pRec, std::min(ulRecLen, sizeof m_aucOut - kHeadLen));
+    uint32_t ulLen = 0;
+    const uint32_t ulRet =
+        m_codec.Pack(pstHead, pstConn->aucKey, m_aucWire, sizeof m_aucWire, &ulLen);
+    return ulRet == 0 &&
+           SrvFrameworkSend(pstCtx, reinterpret_cast<char*>(pstConn),
+                            reinterpret_cast<char*>(m_aucWire), static_cast<int>(ulLen)) == 0;
+}
+
+void CConnServer::Send604(tSocketContext* pstCtx, tConnState* pstConn,
+                          const tTulipHead& stAgentHead) {
+    tUplFileSecReq stReq;
+    while (m_oFiles.Next604(pstConn->ulConnNo, &stReq))
+        if (!SendRequest(pstCtx, pstConn, stAgentHead, CMD_FILE_SVR_UPL_FILE_SEC, ++m_ulSeq604,
+                         &stReq, sizeof stReq))
+            PrintEvent("fetch-send-failed", *pstConn, pstCtx->stClientAddr,
+                       std::to_string(stReq.ulCurSecIdx).c_str());
 }
 
 void CConnServer::PushTasks(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stHbHead,
@@ -323,31 +385,15 @@ void CConnServer::PushTasks(tSocketContext* pstCtx, tConnState* pstConn, const t
     m_bTasksSent = true;
     uint32_t ulSeq = 0;
     for (const tTaskPush& stTask : m_stOpt.vTasks) {
-        memset(m_aucOut, 0, sizeof m_aucOut);
-        auto* pstHead = reinterpret_cast<tTulipHead*>(m_aucOut);
-        memcpy(pstHead, &stHbHead, kHeadLen);
-        auto& stV0 = pstHead->stTulipHead_V0;
-        stV0.ulCmd = CMD_TASK_DISPATCH;
-        stV0.ucReq = PROTO_REQ;
-        stV0.usSysID = TulipCmdToSysID(CMD_TASK_DISPATCH);
-        stV0.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
-        stV0.ulSendTime = SvrTime();
-        stV0.ulSeq = ++ulSeq;
-        stV0.ulSessId = 0;
-        stV0.ucEncrypt = 1;
-        auto* pstReq = reinterpret_cast<tTaskReq*>(m_aucOut + kHeadLen);
-        pstReq->ullTaskId = stTask.ullTaskId;
-        pstReq->ulAgentId = ulAgentId;
-        pstReq->ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
-        pstReq->ucActionCnt = stTask.ucActionCnt;
-        pstReq->usActionLen = static_cast<uint16_t>(stTask.sDesc.size());
-        memcpy(pstReq->acActionText, stTask.sDesc.data(), stTask.sDesc.size());
-        uint32_t ulLen = 0;
-        const uint32_t ulRet =
-            m_codec.Pack(pstHead, pstConn->aucKey, m_aucWire, sizeof m_aucWire, &ulLen);
-        const bool bSent = ulRet == 0 && SrvFrameworkSend(pstCtx, reinterpret_cast<char*>(pstConn),
-                                                          reinterpret_cast<char*>(m_aucWire),
-                                                          static_cast<int>(ulLen)) == 0;
+        tTaskReq stReq = {};
+        stReq.ullTaskId = stTask.ullTaskId;
+        stReq.ulAgentId = ulAgentId;
+        stReq.ulPluginId = PLUGIN_ID_1000_AGENT_BASE;
+        stReq.ucActionCnt = stTask.ucActionCnt;
+        stReq.usActionLen = static_cast<uint16_t>(stTask.sDesc.size());
+        memcpy(stReq.acActionText, stTask.sDesc.data(), stTask.sDesc.size());
+        const bool bSent = SendRequest(pstCtx, pstConn, stHbHead, CMD_TASK_DISPATCH, ++ulSeq,
+                                       &stReq, sizeof stReq);
         PrintEvent(bSent ? "task-sent" : "task-send-failed", *pstConn, pstCtx->stClientAddr,
                    std::to_string(stTask.ullTaskId).c_str());
     }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "file_side.h"
 #include "server_options.h"
 #include "socket_framework/srv_framework.h"
 #include "util/tulip_head.h"
@@ -63,6 +64,12 @@ private:
     void PrintEvent(const char* pszEvent, const tConnState& stConn, const sockaddr_in& stPeer,
                     const char* pszDetail);
     uint32_t SvrTime() const;
+    // Sends the link's next 604 request of an upload fetch, if one is due.
+    void Send604(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stAgentHead);
+    // A request of this end (101, 604) on the link, in the shape of the
+    // agent's head; false when it cannot be packed or queued.
+    bool SendRequest(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stAgentHead,
+                     uint32_t ulCmd, uint32_t ulSeq, const void* pRec, size_t ulRecLen);
     // Sends the command line's tasks (101) on the link, once per server.
     void PushTasks(tSocketContext* pstCtx, tConnState* pstConn, const tTulipHead& stHbHead,
                    uint32_t ulAgentId);
@@ -79,6 +86,8 @@ private:
     uint8_t m_aucWire[MAX_PKG_LEN];
     uint8_t m_aucRec[MAX_PKG_LEN];
 
+    CFileSide m_oFiles;
+    uint32_t m_ulSeq604 = 0;
     bool m_bTasksSent = false;
     uint64_t m_ullMisbehaved = 0;
     uint32_t m_ulNextConnNo = 1;

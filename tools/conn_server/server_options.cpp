@@ -25,6 +25,10 @@ const char* ServerUsage() {
            "  --task ID:DESC           after the first heartbeat answered, send task ID\n"
            "                           (101) with the description DESC (\"\\n\" separates\n"
            "                           action lines); repeat for more tasks\n"
+           "  --files DIR              answer downloads (601) from the files in DIR\n"
+           "  --upload-dir DIR         fetch announced uploads (603, then 604) into DIR\n"
+           "  --fetch-as NAME          ask for NAME in 604 instead of the announced file\n"
+           "  --dl-skip-section N      answer a 601 for section N with section N+1\n"
            "  --drop-after N           close a link when its N-th packet arrives\n"
            "  --drop-on CMD            close a link when a CMD packet arrives\n"
            "  --silent CMD             never answer CMD\n"
@@ -143,6 +147,16 @@ bool ParseServerOptions(int argc, char** argv, tServerOptions* pstOpt, std::stri
         {{"--hb-discard"},
          [&](const std::string& v) { return o.bHbDiscard = ParseU32(v, &o.ulHbDiscardPct); }},
         {{"--task"}, [&](const std::string& v) { return ParseTask(v, &o.vTasks); }},
+        {{"--files"}, [&](const std::string& v) { return !(o.sFilesDir = v).empty(); }},
+        {{"--upload-dir"}, [&](const std::string& v) { return !(o.sUploadDir = v).empty(); }},
+        {{"--fetch-as"}, [&](const std::string& v) { return !(o.sFetchAs = v).empty(); }},
+        {{"--dl-skip-section"},
+         [&](const std::string& v) {
+             uint32_t ul = 0;
+             const bool bOk = ParseU32(v, &ul);
+             o.llDlSkipSection = ul;
+             return bOk;
+         }},
         {{"--drop-after"}, [&](const std::string& v) { return ParseU32(v, &o.ulDropAfter); }},
         {{"--drop-on"}, [&](const std::string& v) { return ParseCmdList(v, &o.setDropOn); }},
         {{"--silent"}, [&](const std::string& v) { return ParseCmdList(v, &o.setSilent); }},

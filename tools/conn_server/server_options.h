@@ -30,6 +30,10 @@ struct tServerOptions {
     bool bHbDiscard = false;        // 801 answers carry action 2 ...
     uint32_t ulHbDiscardPct = 0;    // ... with this percentage
     std::vector<tTaskPush> vTasks;  // sent in this order
+    std::string sFilesDir;          // 601 answers serve the files here
+    std::string sUploadDir;         // files fetched after 603 go here
+    std::string sFetchAs;           // 604 requests name this file instead
+    int64_t llDlSkipSection = -1;   // a 601 for this section gets the next one
     // Misbehaviour.
     uint32_t ulDropAfter = 0;               // close a link at its N-th packet (0: never)
     std::set<uint32_t> setDropOn;           // close a link on these commands
