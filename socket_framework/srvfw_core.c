@@ -416,6 +416,9 @@ int SrvFrameworkStart(void) {
         g_stSrvFw.astSocketContext[i].iSocket = -1;
         g_stSrvFw.astSocketContext[i].iBufIndex = -1;
     }
+    if (SrvFwDeferredInit(iTotal) != 0) {
+        return -1;
+    }
     g_stSrvFw.pstMfpMng = MfpInit(g_stSrvFw.pstLog, g_stSrvFw.iLogLevel, iTotal);
     if (g_stSrvFw.pstMfpMng == NULL) {
         SRVFW_LOG("FATAL: MfpInit failed!");
@@ -453,6 +456,7 @@ void SrvFrameworkLoopOnce(void) {
         iWaitMs = s_iWakeWithinMs;
     }
     s_iWakeWithinMs = -1;
+    SrvFrameworkFlushDeferred(); /* what the loop callback queued */
     if (MfpWaitForFd(g_stSrvFw.pstMfpMng, iWaitMs) != 0) {
         usleep((useconds_t)iWaitMs * 1000);
         return;
@@ -462,6 +466,7 @@ void SrvFrameworkLoopOnce(void) {
     while ((iFd = MfpGetReadyFd(g_stSrvFw.pstMfpMng, &iIndex, &iFlags)) >= 0) {
         HandleReadyFd(iFd, iFlags);
     }
+    SrvFrameworkFlushDeferred(); /* the turn's answers and forwards, one send per connection */
 }
 
 int SrvFrameworkLoop(void) {
@@ -483,6 +488,7 @@ void SrvFrameworkFini(void) {
         }
     }
     MfpFini(g_stSrvFw.pstMfpMng);
+    SrvFwDeferredFini();
     free(astCtx);
     if (g_stSrvFw.pTatalBuf != NULL) {
         munmap(g_stSrvFw.pTatalBuf, g_stSrvFw.ulTatalBufBytes);

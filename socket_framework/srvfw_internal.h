@@ -60,6 +60,10 @@ typedef struct tagSrvFwConfig {
     int* aiFreeBuf; /* stack of free pair indices */
     int iFreeTop;
     unsigned long ulLoopCount;
+    int* aiDeferredFd;         /* descriptors with deferred output this turn */
+    unsigned char* abDeferred; /* per descriptor: listed in aiDeferredFd */
+    int iDeferredNum;
+    unsigned long ulStreamSends; /* send() calls on streams */
 } tSrvFwConfig;
 
 /* Idle-connection closing for accepted connections; kept apart from the
@@ -116,8 +120,17 @@ void SrvFwConnectCheck(tSocketContext* pstCtx);
 void SrvFwAccept(tSocketContext* pstLsn);
 void SrvFwReadStream(tSocketContext* pstCtx);
 void SrvFwReadUdp(tSocketContext* pstCtx);
+int SrvFwCheckSendable(const tSocketContext* pstCtx);
+/* Sends what is pending once; the rest waits for write events. 0, or < 0
+ * when the connection was closed or is not a stream. */
 int SrvFwFlush(tSocketContext* pstCtx);
+/* Watch write events (bOn) or stop; 0, or -3 after closing on a failure. */
+int SrvFwWatchWrite(tSocketContext* pstCtx, int bOn);
 int SrvFwClose(tSocketContext* pstCtx, const char* pszErr);
 void SrvFwCheckAlive(void);
+
+/* srvfw_batch.c: deferred sends. */
+int SrvFwDeferredInit(int iTotal);
+void SrvFwDeferredFini(void);
 
 #endif
