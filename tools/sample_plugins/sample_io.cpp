@@ -176,10 +176,25 @@ bool ReadAll(int iFd, void* p, size_t n, int iTimeoutMs) {
     return true;
 }
 
-uint64_t NowMs() {
+uint64_t NowUs() {
     timespec st;
     clock_gettime(CLOCK_MONOTONIC, &st);
-    return static_cast<uint64_t>(st.tv_sec) * 1000 + static_cast<uint64_t>(st.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(st.tv_sec) * 1000000 + static_cast<uint64_t>(st.tv_nsec) / 1000;
+}
+
+uint64_t NowMs() {
+    return NowUs() / 1000;
+}
+
+void NoteAnswer(tSampleCounts* pstCounts, uint32_t ulSeq) {
+    uint64_t& ullSent = pstCounts->aullSentUs[ulSeq % tSampleCounts::kRttRing];
+    if (ullSent == 0)
+        return;
+    const uint64_t ullRtt = NowUs() - ullSent;
+    ullSent = 0;
+    pstCounts->ullRttSumUs += ullRtt;
+    pstCounts->ullRttMaxUs = ullRtt > pstCounts->ullRttMaxUs ? ullRtt : pstCounts->ullRttMaxUs;
+    ++pstCounts->ulRttCnt;
 }
 
 void Spin(uint32_t ulMs) {
@@ -232,7 +247,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
     const uint64_t ullGapUs = stOpts.dRate > 0 ? static_cast<uint64_t>(1e6 / stOpts.dRate) : 0;
     uint64_t ullNextHb = NowMs();
     uint64_t ullDataUs = NowMs() * 1000;
-    tSampleCounts stCounts;
+    static tSampleCounts stCounts;  // 32 KiB of send times: not on the stack
     for (;;) {
         const uint64_t ullNow = NowMs();
         if (ullNow >= ullNextHb) {
@@ -245,6 +260,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
         if (bMore && ullNow * 1000 >= ullDataUs) {
             if (!stLink.pfnSendData(iFd, stOpts, ++stCounts.ulSent))
                 break;
+            stCounts.aullSentUs[stCounts.ulSent % tSampleCounts::kRttRing] = NowUs();
             ullDataUs += ullGapUs;
             if (stCounts.ulSent == stOpts.ulCount)
                 printf("sent=%u\n", stCounts.ulSent);
@@ -256,7 +272,11 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
         if (iReady < 0 || (iReady > 0 && !stLink.pfnReadOne(iFd, stOpts, &stCounts)))
             break;
     }
-    printf("agent closed. sent=%u answered=%u\n", stCounts.ulSent, stCounts.ulAnswered);
+    printf("agent closed. sent=%u answered=%u rtt_mean_us=%llu rtt_max_us=%llu\n", stCounts.ulSent,
+           stCounts.ulAnswered,
+           static_cast<unsigned long long>(
+               stCounts.ulRttCnt ? stCounts.ullRttSumUs / stCounts.ulRttCnt : 0),
+           static_cast<unsigned long long>(stCounts.ullRttMaxUs));
     close(iFd);
     return 0;
 }
