@@ -229,6 +229,17 @@ void FillContent(uint32_t ulSeq, uint8_t* p, uint32_t ulSize) {
     for (uint32_t i = 4; i < ulSize; ++i) p[i] = static_cast<uint8_t>('a' + (ulSeq + i) % 26);
 }
 
+// The answers' round trip since the last line, printed with each heartbeat.
+void PrintRtt(tSampleCounts* pstCounts) {
+    if (pstCounts->ulRttCnt == 0)
+        return;
+    printf("rtt answered=%u mean_us=%llu max_us=%llu\n", pstCounts->ulRttCnt,
+           static_cast<unsigned long long>(pstCounts->ullRttSumUs / pstCounts->ulRttCnt),
+           static_cast<unsigned long long>(pstCounts->ullRttMaxUs));
+    pstCounts->ulRttCnt = 0;
+    pstCounts->ullRttSumUs = pstCounts->ullRttMaxUs = 0;
+}
+
 int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     tSampleOpts stOpts;
@@ -251,6 +262,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
     for (;;) {
         const uint64_t ullNow = NowMs();
         if (ullNow >= ullNextHb) {
+            PrintRtt(&stCounts);
             if (!stLink.pfnSendHb(iFd, stOpts))
                 break;
             ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
@@ -272,11 +284,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
         if (iReady < 0 || (iReady > 0 && !stLink.pfnReadOne(iFd, stOpts, &stCounts)))
             break;
     }
-    printf("agent closed. sent=%u answered=%u rtt_mean_us=%llu rtt_max_us=%llu\n", stCounts.ulSent,
-           stCounts.ulAnswered,
-           static_cast<unsigned long long>(
-               stCounts.ulRttCnt ? stCounts.ullRttSumUs / stCounts.ulRttCnt : 0),
-           static_cast<unsigned long long>(stCounts.ullRttMaxUs));
+    printf("agent closed. sent=%u answered=%u\n", stCounts.ulSent, stCounts.ulAnswered);
     close(iFd);
     return 0;
 }

@@ -70,7 +70,8 @@ struct tSampleLink {
 
 // The whole plugin: options, the connection, then heartbeats every -b
 // seconds, user data at -r a second (-n in all) and the agent's packets
-// until the link closes. Prints "sent=N" when -n is reached and "agent
-// closed. sent=N answered=M rtt_mean_us=A rtt_max_us=B" at the end; returns
-// the exit status.
+// until the link closes. Prints "sent=N" when -n is reached, with each
+// heartbeat "rtt answered=N mean_us=A max_us=B" (the answers' round trip
+// since the last such line) and "agent closed. sent=N answered=M" at the
+// end; returns the exit status.
 int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink);

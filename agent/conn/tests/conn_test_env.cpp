@@ -79,10 +79,9 @@ int OnHead(tSocketContext*, char*, int, char* pBuf, int iLen, int* piPkgLen) {
 }
 
 int OnPkg(tSocketContext*, char*, int iName, char* pPkg, int iLen) {
-    SEC::CApi::ResetCurrApi();
-    SEC::CApi* pApi = SEC::CApi::GetApiByTcpName(iName);
-    if (pApi != nullptr && pApi->ParsePkg(pPkg, iLen))
-        SEC::CServiceManager::Instance()->RunService(pApi->GetRspSessId());
+    const SEC::CParsedRsp oRsp(SEC::CApi::GetApiByTcpName(iName), pPkg, iLen);
+    if (oRsp)
+        SEC::CServiceManager::Instance()->RunService(oRsp.SessId());
     ++g_iHandled;
     return 0;
 }
@@ -173,7 +172,6 @@ void LinkTest::StartFramework() {
 }
 
 bool LinkTest::Restart() {
-    SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
     g_StatusMgr.bConnConnected = false;
     StartFramework();
@@ -181,7 +179,6 @@ bool LinkTest::Restart() {
 }
 
 void LinkTest::TearDown() {
-    SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
     if (m_iPeerFd >= 0)
         close(m_iPeerFd);

@@ -14,8 +14,8 @@
 #
 #   agent/plugin/bench/relay_bench.sh [rate-per-second] [seconds] [build-dir]
 #
-# The plugin's summary line gives the answers' round trip (rtt_mean_us,
-# rtt_max_us: from its send to the answer's arrival), the latency to watch at
+# The answers' round trip (from the plugin's send to the answer's arrival,
+# from the plugin's lines of the measured seconds) is the latency to watch at
 # low rates. RELAY_ADDR picks the loopback address the server listens on.
 # RELAY_PERF=file also records a perf call-graph profile of the agent over
 # the measured seconds (read it with perf report -i file); RELAY_STRACE=file
@@ -109,6 +109,8 @@ awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v k="$((K1 - K0
          rate, pps, b / p, 100 * c / hz / s, 1e6 * c / hz / p, 1e6 * k / hz / p, rss / 1024 }' \
   | tee "$BASE/agent.txt"
 cat "$BASE/smaps.txt"
+grep '^rtt ' "$BASE/sap1001.out" | tail -n "$SECS" | awk -F'[ =]' '{ n += $3; s += $3 * $5; if ($7 > m) m = $7 }
+  END { if (n) printf "answer round trip: mean %.0f us, max %d us over %d answers\n", s / n, m, n }'
 if [ -n "${RELAY_SYSCALLS:-}" ]; then
   awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ {
     printf "agent %s: %.3f per package\n", $3, $1 / p }' "$BASE/syscalls.txt"
