@@ -68,6 +68,7 @@ int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char
     }
     memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
     pstCtx->iSendLen += iLen;
+    SrvFwNoteSendHigh(pstCtx);
     if (!pstCtx->bWantWrite) { /* else the next write event takes it */
         ListDeferred(pstCtx);
     }

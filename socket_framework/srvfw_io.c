@@ -9,6 +9,16 @@
 
 #define SYNC_SEND_POLL_MS 20
 
+/* One read takes at most SRVFW_READ_MAX bytes (plus what a package begun
+ * earlier already holds), so a burst the kernel queued does not make the
+ * whole receive buffer resident; the rest is read on the next turn, still
+ * dozens of packages a read. */
+static size_t SrvFwReadRoom(const tSocketContext* pstCtx) {
+    int iRoom = g_stSrvFw.iRecvBufSize - pstCtx->iRecvLen;
+
+    return (size_t)(iRoom > SRVFW_READ_MAX ? SRVFW_READ_MAX : iRoom);
+}
+
 static int WouldBlock(int iErr) {
     return iErr == EAGAIN || iErr == EWOULDBLOCK || iErr == EINTR;
 }
@@ -146,8 +156,7 @@ void SrvFwReadStream(tSocketContext* pstCtx) {
         SrvFwClose(pstCtx, "get one send buffer fail");
         return;
     }
-    lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen,
-                 (size_t)(g_stSrvFw.iRecvBufSize - pstCtx->iRecvLen), 0);
+    lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen, SrvFwReadRoom(pstCtx), 0);
     if (lRecv < 0) {
         if (WouldBlock(errno)) {
             SrvFwReleaseBufIfIdle(pstCtx);
@@ -228,6 +237,7 @@ static ssize_t StreamSend(int iFd, const char* pBuf, int iLen) {
 static int QueueRest(tSocketContext* pstCtx, const char* pBuf, int iLen) {
     memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
     pstCtx->iSendLen += iLen;
+    SrvFwNoteSendHigh(pstCtx);
     return SrvFwWatchWrite(pstCtx, 1);
 }
 
@@ -251,6 +261,7 @@ int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, 
         }
         memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
         pstCtx->iSendLen += iLen;
+        SrvFwNoteSendHigh(pstCtx);
         return 0;
     }
     lSent = StreamSend(pstCtx->iSocket, pBuf, iLen);

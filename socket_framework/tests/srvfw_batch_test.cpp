@@ -2,8 +2,11 @@
 // send, in order; a peer that stops reading is closed once its buffer
 // cannot take a whole package; a peer that goes away mid-turn costs only
 // its own connection.
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include <string>
 
@@ -133,6 +136,51 @@ TEST_F(FwTest, PeerClosingMidTurnLosesOnlyItsOwnBatch) {
     EXPECT_EQ(sExpected, Drain(iStays));
     EXPECT_FALSE(PeerClosed(iStays));
     close(iStays);
+}
+
+// Resident pages in [p, p + n); p is page aligned.
+size_t ResidentPages(const char* p, size_t n) {
+    const size_t ulPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> v((n + ulPage - 1) / ulPage);
+    if (mincore(const_cast<char*>(p), n, v.data()) != 0)
+        return 0;
+    size_t ul = 0;
+    for (unsigned char c : v) ul += c & 1;
+    return ul;
+}
+
+// A burst that filled much of a 1 MiB send buffer does not keep it resident
+// once the peer has read everything.
+TEST_F(FwTest, SendBufferGivesBackItsPagesAfterABurst) {
+    constexpr int kBuf = 1 << 20;
+    constexpr int kKeep = 64 * 1024;
+    SrvFrameworkSetBufSize(kBuf, 64 * 1024, 32);
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
+
+    const std::string sChunk = MakePkg(std::string(16 * 1024, 'x'));
+    size_t ulQueued = 0;
+    for (int i = 0; i < 1000 && pstCtx->iSendLen < kBuf / 2; i++) {
+        ASSERT_EQ(0, SrvFrameworkSendDeferred(pstCtx, pUserInfo, sChunk.data(),
+                                              static_cast<int>(sChunk.size())));
+        ulQueued += sChunk.size();
+        SrvFrameworkFlushDeferred();
+    }
+    ASSERT_GE(pstCtx->iSendLen, kBuf / 2);
+    const char* pSend = pstCtx->pSendBuf;
+    EXPECT_GT(ResidentPages(pSend + kKeep, kBuf - kKeep), 0u);
+
+    size_t ulRead = 0;
+    char acBuf[65536];
+    ASSERT_TRUE(Pump([&] {
+        ssize_t lRet = recv(iPeer, acBuf, sizeof(acBuf), MSG_DONTWAIT);
+        if (lRet > 0)
+            ulRead += static_cast<size_t>(lRet);
+        return ulRead == ulQueued && ResidentPages(pSend + kKeep, kBuf - kKeep) == 0;
+    }));
+    close(iPeer);
 }
 
 }  // namespace
