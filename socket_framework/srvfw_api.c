@@ -68,11 +68,6 @@ int SrvFrameworkGetTcpClientContextbyName(int iAddrName, tSocketContext** ppstCt
 }
 
 int SrvFrameworkCloseTcpConnection(tSocketContext* pstCtx) {
-    /* What the application queued before closing gets one try to leave. */
-    if (pstCtx != NULL && SrvFwIsStream(pstCtx) && pstCtx->iSendLen > 0 &&
-        SrvFwFlush(pstCtx) != 0) {
-        return 0; /* the failed flush closed it */
-    }
     return SrvFwClose(pstCtx, NULL);
 }
 

@@ -437,6 +437,13 @@ int SrvFwClose(tSocketContext* pstCtx, const char* pszErr) {
     if (iStat != CTX_STAT_ACCEPTED && iStat != CTX_STAT_CONNECTING && iStat != CTX_STAT_CONNECTED) {
         SRVFW_LOG("maybe error: not tcp accept! sErr:%s", pszErr ? pszErr : "");
     }
+    /* Packages deferred in this turn and not tried yet get the one try they
+     * would have had if sent at once (a flush that failed has unlisted its
+     * descriptor, so it is not tried twice). */
+    if (SrvFwIsStream(pstCtx) && pstCtx->iSendLen > 0 && g_stSrvFw.abDeferred != NULL &&
+        g_stSrvFw.abDeferred[iFd]) {
+        (void)StreamSend(iFd, pstCtx->pSendBuf, pstCtx->iSendLen);
+    }
     g_stSrvFw.aFuncCB.pfnHandleCloseConn(pstCtx, SrvFwUserInfo(iFd), iName, pszErr);
     /* The bookkeeping below was done by the nested call already. */
     if (!SrvFwStillOpen(pstCtx, iFd)) {

@@ -138,6 +138,25 @@ TEST_F(FwTest, PeerClosingMidTurnLosesOnlyItsOwnBatch) {
     close(iStays);
 }
 
+// Answers queued in the turn that closes the connection still leave first.
+TEST_F(FwTest, ConnectionClosedInTheTurnItsPackagesWereQueuedSendsThemFirst) {
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
+    std::string sExpected;
+    for (int i = 0; i < 5; i++) {
+        std::string sPkg = NumberedPkg(i);
+        ASSERT_EQ(0, SrvFrameworkSendDeferred(pstCtx, pUserInfo, sPkg.data(),
+                                              static_cast<int>(sPkg.size())));
+        sExpected += sPkg;
+    }
+    ASSERT_EQ(0, SrvFrameworkCloseTcpConnection(pstCtx));
+    EXPECT_EQ(sExpected, Drain(iPeer));
+    EXPECT_TRUE(PeerClosed(iPeer));
+    close(iPeer);
+}
+
 // Resident pages in [p, p + n); p is page aligned.
 size_t ResidentPages(const char* p, size_t n) {
     const size_t ulPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
