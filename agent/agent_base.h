@@ -59,7 +59,6 @@ public:
     int HandleExit() override;
     int HandleConnect(tSocketContext* pstCtx, char* pUserInfo, int iAddrName) override;
     int HandleConnectError(int iAddrName) override;
-    void PreHandle() override;
 
     // ---- seams for the modules above ----
     static CAgentBase* Instance();

@@ -13,13 +13,8 @@
 #include "agent/conn/conn_services.h"
 #include "agent/conn/conn_state.h"
 #include "agent_framework/appframe/log.h"
-#include "agent_framework/appframe/request_api.h"
 #include "base/result_codes.h"
 #include "status_mgr.h"
-
-void CAgentBase::PreHandle() {
-    SEC::CApi::ResetCurrApi();
-}
 
 // Local programs speak for plugins and for the agent itself: only root and
 // the agent's own user may connect to the UNIX listeners.

@@ -238,15 +238,17 @@ int CAgentBase::StartService(int iSocket, int iAddrName, const struct sockaddr_i
 int CAgentBase::WakeWaitingService(SEC::CApi* pApi, const char* pPkg, int iPkgLen, bool bLogParse) {
     if (!AGENT_ASSERT(pApi != NULL))
         return 0;
-    if (!pApi->ParsePkg(pPkg, iPkgLen)) {
+    // The answer is the waiting service's for its run alone.
+    const SEC::CParsedRsp oRsp(pApi, pPkg, iPkgLen);
+    if (!oRsp) {
         if (bLogParse)
             AGENT_LOG(ERR, "pApi->ParsePkg failed");
         g_StatusMgr.stMonitor.ulUnvalidPkg++;
         return -1;
     }
-    if (!AGENT_ASSERT(pApi->IsReady()) || !AGENT_ASSERT(pApi->GetRspSessId() >= 0))
+    if (!AGENT_ASSERT(pApi->IsReady()) || !AGENT_ASSERT(oRsp.SessId() >= 0))
         return 0;
-    SEC::CServiceManager::Instance()->RunService(pApi->GetRspSessId());
+    SEC::CServiceManager::Instance()->RunService(oRsp.SessId());
     return 0;
 }
 

@@ -59,7 +59,8 @@ typedef struct tagSocketContext {
     int iPkgLen;  /* package being assembled; 0 = not yet known */
     char* pRecvBuf;
     char* pSendBuf;
-    int iBufIndex; /* buffer pair in use, -1 = none */
+    int iBufIndex;  /* buffer pair in use, -1 = none */
+    int bWantWrite; /* write events are watched: output waits for the socket */
     int iAddrName;
     int iPkgHeadLen;
     void* pUserData;             /* stat 7 only */
@@ -124,6 +125,21 @@ void SrvFrameworkFini(void);
 /* 0 sent or queued; -1 error; -2 send buffer full (nothing queued);
  * -3 multiplexer failure (connection closed). */
 int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
+/* Appends the package to the connection's send buffer; the loop writes each
+ * such buffer with one send when its turn ends, before it waits again, so
+ * the packages a turn produces leave together. Order on the connection is
+ * kept with SrvFrameworkSend and SrvFrameworkSyncSend. The send buffer is the
+ * bound: a package that does not fit whole closes the connection (close
+ * callback, reason "send buffer full") instead of being cut or skipped.
+ * 0 queued; -1 not sendable or bad arguments (nothing queued); -2 buffer
+ * full (connection closed). */
+int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
+/* Writes every buffer SrvFrameworkSendDeferred filled. SrvFrameworkLoopOnce
+ * calls it after the turn's events and before its wait; an application that
+ * is about to exit calls it so that its last packages leave. */
+void SrvFrameworkFlushDeferred(void);
+/* send() calls on stream sockets since start, for tests and benchmarks. */
+unsigned long SrvFrameworkStreamSendCalls(void);
 /* Results of SrvFrameworkSyncSend besides 0 (everything has left) and -1
  * (not sendable, or bad arguments). */
 enum {

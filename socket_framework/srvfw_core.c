@@ -1,5 +1,6 @@
 /* Initialisation, the buffer-pair pool, the loop and event dispatch. */
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -145,7 +146,8 @@ static int InitBufPool(int iNum) {
     pMem = mmap(NULL, g_stSrvFw.ulTatalBufBytes, PROT_READ | PROT_WRITE,
                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     g_stSrvFw.aiFreeBuf = malloc(sizeof(int) * (size_t)iNum);
-    if (pMem == MAP_FAILED || g_stSrvFw.aiFreeBuf == NULL) {
+    g_stSrvFw.aiSendHigh = calloc((size_t)iNum, sizeof(int));
+    if (pMem == MAP_FAILED || g_stSrvFw.aiFreeBuf == NULL || g_stSrvFw.aiSendHigh == NULL) {
         SRVFW_LOG("FATAL: malloc pstConfig->pTatalBuf fail!");
         if (pMem != MAP_FAILED)
             munmap(pMem, g_stSrvFw.ulTatalBufBytes);
@@ -179,9 +181,51 @@ int SrvFwGetBuf(tSocketContext* pstCtx) {
     return 0;
 }
 
+/* Gives the pages of pair iIdx's send half from iKeep bytes on (rounded up to
+ * a page) back to the kernel; they read as zero when touched again. The
+ * receive half that follows is never touched. */
+static void TrimSendHalf(int iIdx, int iKeep) {
+    size_t ulPage = (size_t)sysconf(_SC_PAGESIZE);
+    size_t ulPair = (size_t)g_stSrvFw.iSendBufSize + (size_t)g_stSrvFw.iRecvBufSize;
+    uintptr_t ulHalf = (uintptr_t)(g_stSrvFw.pTatalBuf + (size_t)iIdx * ulPair);
+    uintptr_t ulStart = (ulHalf + (size_t)iKeep + ulPage - 1) & ~(uintptr_t)(ulPage - 1);
+    uintptr_t ulEnd =
+        (ulHalf + (size_t)g_stSrvFw.aiSendHigh[iIdx] + ulPage - 1) & ~(uintptr_t)(ulPage - 1);
+    uintptr_t ulLimit = (ulHalf + (size_t)g_stSrvFw.iSendBufSize) & ~(uintptr_t)(ulPage - 1);
+
+    if (ulEnd > ulLimit) {
+        ulEnd = ulLimit;
+    }
+    if (ulStart < ulEnd) {
+        madvise((void*)ulStart, ulEnd - ulStart, MADV_DONTNEED);
+    }
+    g_stSrvFw.aiSendHigh[iIdx] = iKeep;
+}
+
+void SrvFwTrimBuffers(void) {
+    long lNow = (long)SrvFwNow();
+
+    if (lNow == g_stSrvFw.lLastTrim || g_stSrvFw.astSocketContext == NULL) {
+        return;
+    }
+    g_stSrvFw.lLastTrim = lNow;
+    for (int i = 0; i < g_stSrvFw.iTotalSocketNum; i++) {
+        const tSocketContext* pstCtx = &g_stSrvFw.astSocketContext[i];
+        int iIdx = pstCtx->iBufIndex;
+
+        if (iIdx >= 0 && g_stSrvFw.aiSendHigh[iIdx] > SRVFW_SEND_KEEP &&
+            pstCtx->iSendLen <= SRVFW_SEND_KEEP) {
+            TrimSendHalf(iIdx, SRVFW_SEND_KEEP);
+        }
+    }
+}
+
 void SrvFwReleaseBuf(tSocketContext* pstCtx) {
     if (pstCtx->iBufIndex < 0) {
         return;
+    }
+    if (g_stSrvFw.aiSendHigh[pstCtx->iBufIndex] > SRVFW_SEND_KEEP) {
+        TrimSendHalf(pstCtx->iBufIndex, SRVFW_SEND_KEEP); /* a pair goes back small */
     }
     g_stSrvFw.aiFreeBuf[g_stSrvFw.iFreeTop++] = pstCtx->iBufIndex;
     pstCtx->iBufIndex = -1;
@@ -416,6 +460,9 @@ int SrvFrameworkStart(void) {
         g_stSrvFw.astSocketContext[i].iSocket = -1;
         g_stSrvFw.astSocketContext[i].iBufIndex = -1;
     }
+    if (SrvFwDeferredInit(iTotal) != 0) {
+        return -1;
+    }
     g_stSrvFw.pstMfpMng = MfpInit(g_stSrvFw.pstLog, g_stSrvFw.iLogLevel, iTotal);
     if (g_stSrvFw.pstMfpMng == NULL) {
         SRVFW_LOG("FATAL: MfpInit failed!");
@@ -447,12 +494,14 @@ void SrvFrameworkLoopOnce(void) {
     if (g_stSrvFw.ulLoopCount++ % 5 == 0) {
         SrvFwCheckTCPConnect();
         SrvFwCheckAlive();
+        SrvFwTrimBuffers();
     }
     iWaitMs = g_stSrvFw.iWaitMs;
     if (s_iWakeWithinMs >= 0 && s_iWakeWithinMs < iWaitMs) {
         iWaitMs = s_iWakeWithinMs;
     }
     s_iWakeWithinMs = -1;
+    SrvFrameworkFlushDeferred(); /* what the loop callback queued */
     if (MfpWaitForFd(g_stSrvFw.pstMfpMng, iWaitMs) != 0) {
         usleep((useconds_t)iWaitMs * 1000);
         return;
@@ -462,6 +511,7 @@ void SrvFrameworkLoopOnce(void) {
     while ((iFd = MfpGetReadyFd(g_stSrvFw.pstMfpMng, &iIndex, &iFlags)) >= 0) {
         HandleReadyFd(iFd, iFlags);
     }
+    SrvFrameworkFlushDeferred(); /* the turn's answers and forwards, one send per connection */
 }
 
 int SrvFrameworkLoop(void) {
@@ -483,11 +533,13 @@ void SrvFrameworkFini(void) {
         }
     }
     MfpFini(g_stSrvFw.pstMfpMng);
+    SrvFwDeferredFini();
     free(astCtx);
     if (g_stSrvFw.pTatalBuf != NULL) {
         munmap(g_stSrvFw.pTatalBuf, g_stSrvFw.ulTatalBufBytes);
     }
     free(g_stSrvFw.aiFreeBuf);
+    free(g_stSrvFw.aiSendHigh);
     if (g_stSrvFw.bOwnUserInfo) {
         free(g_stSrvFw.pUserInfo);
     }

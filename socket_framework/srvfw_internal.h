@@ -60,7 +60,17 @@ typedef struct tagSrvFwConfig {
     int* aiFreeBuf; /* stack of free pair indices */
     int iFreeTop;
     unsigned long ulLoopCount;
+    int* aiDeferredFd;         /* descriptors with deferred output this turn */
+    unsigned char* abDeferred; /* per descriptor: listed in aiDeferredFd */
+    int iDeferredNum;
+    unsigned long ulStreamSends; /* send() calls on streams */
+    int* aiSendHigh;             /* per buffer pair: send bytes written since its last trim */
+    long lLastTrim;              /* loop-clock second of the last trim pass */
 } tSrvFwConfig;
+
+/* Bytes of one read; of a send buffer kept resident after a burst. */
+#define SRVFW_READ_MAX (64 * 1024)
+#define SRVFW_SEND_KEEP (64 * 1024)
 
 /* Idle-connection closing for accepted connections; kept apart from the
  * record that initialisation clears. */
@@ -102,6 +112,16 @@ int SrvFwGetBuf(tSocketContext* pstCtx);
 void SrvFwReleaseBuf(tSocketContext* pstCtx);
 /* An accepted connection gives its pair back once nothing is received or pending. */
 void SrvFwReleaseBufIfIdle(tSocketContext* pstCtx);
+/* The send buffer's high-water mark, for SrvFwTrimBuffers. */
+static inline void SrvFwNoteSendHigh(const tSocketContext* pstCtx) {
+    int* piHigh = &g_stSrvFw.aiSendHigh[pstCtx->iBufIndex];
+
+    if (pstCtx->iSendLen > *piHigh)
+        *piHigh = pstCtx->iSendLen;
+}
+/* Once a second: send buffers that held more than SRVFW_SEND_KEEP bytes and
+ * hold less now give the pages beyond back to the kernel. */
+void SrvFwTrimBuffers(void);
 
 /* srvfw_open.c: opening sockets and outgoing connections. */
 int SrvFwSetNonBlock(int iFd);
@@ -116,8 +136,17 @@ void SrvFwConnectCheck(tSocketContext* pstCtx);
 void SrvFwAccept(tSocketContext* pstLsn);
 void SrvFwReadStream(tSocketContext* pstCtx);
 void SrvFwReadUdp(tSocketContext* pstCtx);
+int SrvFwCheckSendable(const tSocketContext* pstCtx);
+/* Sends what is pending once; the rest waits for write events. 0, or < 0
+ * when the connection was closed or is not a stream. */
 int SrvFwFlush(tSocketContext* pstCtx);
+/* Watch write events (bOn) or stop; 0, or -3 after closing on a failure. */
+int SrvFwWatchWrite(tSocketContext* pstCtx, int bOn);
 int SrvFwClose(tSocketContext* pstCtx, const char* pszErr);
 void SrvFwCheckAlive(void);
+
+/* srvfw_batch.c: deferred sends. */
+int SrvFwDeferredInit(int iTotal);
+void SrvFwDeferredFini(void);
 
 #endif

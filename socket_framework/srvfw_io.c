@@ -9,6 +9,16 @@
 
 #define SYNC_SEND_POLL_MS 20
 
+/* One read takes at most SRVFW_READ_MAX bytes (plus what a package begun
+ * earlier already holds), so a burst the kernel queued does not make the
+ * whole receive buffer resident; the rest is read on the next turn, still
+ * dozens of packages a read. */
+static size_t SrvFwReadRoom(const tSocketContext* pstCtx) {
+    int iRoom = g_stSrvFw.iRecvBufSize - pstCtx->iRecvLen;
+
+    return (size_t)(iRoom > SRVFW_READ_MAX ? SRVFW_READ_MAX : iRoom);
+}
+
 static int WouldBlock(int iErr) {
     return iErr == EAGAIN || iErr == EWOULDBLOCK || iErr == EINTR;
 }
@@ -146,8 +156,7 @@ void SrvFwReadStream(tSocketContext* pstCtx) {
         SrvFwClose(pstCtx, "get one send buffer fail");
         return;
     }
-    lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen,
-                 (size_t)(g_stSrvFw.iRecvBufSize - pstCtx->iRecvLen), 0);
+    lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen, SrvFwReadRoom(pstCtx), 0);
     if (lRecv < 0) {
         if (WouldBlock(errno)) {
             SrvFwReleaseBufIfIdle(pstCtx);
@@ -190,7 +199,7 @@ void SrvFwReadUdp(tSocketContext* pstCtx) {
 
 /* ---- sending ---- */
 
-static int CheckSendable(const tSocketContext* pstCtx) {
+int SrvFwCheckSendable(const tSocketContext* pstCtx) {
     if (pstCtx == NULL) {
         SRVFW_LOG("BUG: Parameter error!");
         return -1;
@@ -202,21 +211,40 @@ static int CheckSendable(const tSocketContext* pstCtx) {
     return 0;
 }
 
+int SrvFwWatchWrite(tSocketContext* pstCtx, int bOn) {
+    if (pstCtx->bWantWrite == bOn) {
+        return 0;
+    }
+    if (MfpModFd(g_stSrvFw.pstMfpMng, pstCtx->iSocket, bOn ? SRVFW_EV_PENDING : SRVFW_EV_IDLE) !=
+        0) {
+        if (bOn) {
+            SrvFwClose(pstCtx, "MfpModFd failed");
+            return -3;
+        }
+        return 0; /* a spurious write event costs one empty flush */
+    }
+    pstCtx->bWantWrite = bOn;
+    return 0;
+}
+
+static ssize_t StreamSend(int iFd, const char* pBuf, int iLen) {
+    g_stSrvFw.ulStreamSends++;
+    /* MSG_NOSIGNAL: in the foreground SIGPIPE is not ignored. */
+    return send(iFd, pBuf, (size_t)iLen, MSG_NOSIGNAL);
+}
+
 /* Queue bytes the socket did not take and watch for writability. */
 static int QueueRest(tSocketContext* pstCtx, const char* pBuf, int iLen) {
     memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
     pstCtx->iSendLen += iLen;
-    if (MfpModFd(g_stSrvFw.pstMfpMng, pstCtx->iSocket, SRVFW_EV_PENDING) != 0) {
-        SrvFwClose(pstCtx, "MfpModFd failed");
-        return -3;
-    }
-    return 0;
+    SrvFwNoteSendHigh(pstCtx);
+    return SrvFwWatchWrite(pstCtx, 1);
 }
 
 int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
     ssize_t lSent;
 
-    if (CheckSendable(pstCtx) != 0) {
+    if (SrvFwCheckSendable(pstCtx) != 0) {
         return -1;
     }
     if (pBuf == NULL || iLen < 1 || iLen > g_stSrvFw.iSendBufSize) {
@@ -233,10 +261,10 @@ int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, 
         }
         memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
         pstCtx->iSendLen += iLen;
+        SrvFwNoteSendHigh(pstCtx);
         return 0;
     }
-    /* MSG_NOSIGNAL: in the foreground SIGPIPE is not ignored. */
-    lSent = send(pstCtx->iSocket, pBuf, (size_t)iLen, MSG_NOSIGNAL);
+    lSent = StreamSend(pstCtx->iSocket, pBuf, iLen);
     if (lSent == iLen) {
         SrvFwReleaseBufIfIdle(pstCtx);
         return 0;
@@ -259,25 +287,21 @@ int SrvFwFlush(tSocketContext* pstCtx) {
         return -1;
     }
     pstCtx->tLastActive = SrvFwNow();
-    if (pstCtx->iSendLen == 0) {
-        lSent = 0;
-    } else {
-        lSent = send(pstCtx->iSocket, pstCtx->pSendBuf, (size_t)pstCtx->iSendLen, MSG_NOSIGNAL);
-    }
-    if (lSent < 0) {
-        if (WouldBlock(errno)) {
-            return 0;
+    if (pstCtx->iSendLen > 0) {
+        lSent = StreamSend(pstCtx->iSocket, pstCtx->pSendBuf, pstCtx->iSendLen);
+        if (lSent < 0 && !WouldBlock(errno)) {
+            SrvFwClose(pstCtx, "send failed!");
+            return -1;
         }
-        SrvFwClose(pstCtx, "send failed!");
-        return -1;
+        if (lSent < pstCtx->iSendLen) {
+            lSent = lSent < 0 ? 0 : lSent;
+            memmove(pstCtx->pSendBuf, pstCtx->pSendBuf + lSent, (size_t)(pstCtx->iSendLen - lSent));
+            pstCtx->iSendLen -= (int)lSent;
+            return SrvFwWatchWrite(pstCtx, 1);
+        }
+        pstCtx->iSendLen = 0;
     }
-    if (lSent < pstCtx->iSendLen) {
-        memmove(pstCtx->pSendBuf, pstCtx->pSendBuf + lSent, (size_t)(pstCtx->iSendLen - lSent));
-        pstCtx->iSendLen -= (int)lSent;
-        return 0;
-    }
-    pstCtx->iSendLen = 0;
-    MfpModFd(g_stSrvFw.pstMfpMng, pstCtx->iSocket, SRVFW_EV_IDLE);
+    SrvFwWatchWrite(pstCtx, 0);
     SrvFwReleaseBufIfIdle(pstCtx);
     return 0;
 }
@@ -310,7 +334,7 @@ static int SyncSendStep(tSocketContext* pstCtx, const char* pBuf, int iLen, int*
         }
         return 1;
     }
-    lSent = send(pstCtx->iSocket, pBuf + *piSent, (size_t)(iLen - *piSent), MSG_NOSIGNAL);
+    lSent = StreamSend(pstCtx->iSocket, pBuf + *piSent, iLen - *piSent);
     if (lSent < 0) {
         if (WouldBlock(errno))
             return 1;
@@ -333,7 +357,7 @@ int SrvFrameworkSyncSend(tSocketContext* pstCtx, char* pUserInfo, const char* pB
     int iSent = 0;
     int iRet = SRVFW_SYNC_TIMEOUT;
 
-    if (CheckSendable(pstCtx) != 0) {
+    if (SrvFwCheckSendable(pstCtx) != 0) {
         return -1;
     }
     if (pBuf == NULL || iLen < 1) {
@@ -412,6 +436,13 @@ int SrvFwClose(tSocketContext* pstCtx, const char* pszErr) {
     iName = pstCtx->iAddrName;
     if (iStat != CTX_STAT_ACCEPTED && iStat != CTX_STAT_CONNECTING && iStat != CTX_STAT_CONNECTED) {
         SRVFW_LOG("maybe error: not tcp accept! sErr:%s", pszErr ? pszErr : "");
+    }
+    /* Packages deferred in this turn and not tried yet get the one try they
+     * would have had if sent at once (a flush that failed has unlisted its
+     * descriptor, so it is not tried twice). */
+    if (SrvFwIsStream(pstCtx) && pstCtx->iSendLen > 0 && g_stSrvFw.abDeferred != NULL &&
+        g_stSrvFw.abDeferred[iFd]) {
+        (void)StreamSend(iFd, pstCtx->pSendBuf, pstCtx->iSendLen);
     }
     g_stSrvFw.aFuncCB.pfnHandleCloseConn(pstCtx, SrvFwUserInfo(iFd), iName, pszErr);
     /* The bookkeeping below was done by the nested call already. */

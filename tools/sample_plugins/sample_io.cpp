@@ -182,10 +182,25 @@ bool ReadAll(int iFd, void* p, size_t n, int iTimeoutMs) {
     return true;
 }
 
-uint64_t NowMs() {
+uint64_t NowUs() {
     timespec st;
     clock_gettime(CLOCK_MONOTONIC, &st);
-    return static_cast<uint64_t>(st.tv_sec) * 1000 + static_cast<uint64_t>(st.tv_nsec) / 1000000;
+    return static_cast<uint64_t>(st.tv_sec) * 1000000 + static_cast<uint64_t>(st.tv_nsec) / 1000;
+}
+
+uint64_t NowMs() {
+    return NowUs() / 1000;
+}
+
+void NoteAnswer(tSampleCounts* pstCounts, uint32_t ulSeq) {
+    uint64_t& ullSent = pstCounts->aullSentUs[ulSeq % tSampleCounts::kRttRing];
+    if (ullSent == 0)
+        return;
+    const uint64_t ullRtt = NowUs() - ullSent;
+    ullSent = 0;
+    pstCounts->ullRttSumUs += ullRtt;
+    pstCounts->ullRttMaxUs = ullRtt > pstCounts->ullRttMaxUs ? ullRtt : pstCounts->ullRttMaxUs;
+    ++pstCounts->ulRttCnt;
 }
 
 void Spin(uint32_t ulMs) {
@@ -247,6 +262,17 @@ void FillContent(uint32_t ulSeq, uint8_t* p, uint32_t ulSize) {
     for (uint32_t i = 4; i < ulSize; ++i) p[i] = static_cast<uint8_t>('a' + (ulSeq + i) % 26);
 }
 
+// The answers' round trip since the last line, printed with each heartbeat.
+void PrintRtt(tSampleCounts* pstCounts) {
+    if (pstCounts->ulRttCnt == 0)
+        return;
+    printf("rtt answered=%u mean_us=%llu max_us=%llu\n", pstCounts->ulRttCnt,
+           static_cast<unsigned long long>(pstCounts->ullRttSumUs / pstCounts->ulRttCnt),
+           static_cast<unsigned long long>(pstCounts->ullRttMaxUs));
+    pstCounts->ulRttCnt = 0;
+    pstCounts->ullRttSumUs = pstCounts->ullRttMaxUs = 0;
+}
+
 int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     tSampleOpts stOpts;
@@ -265,11 +291,12 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
     const uint64_t ullGapUs = stOpts.dRate > 0 ? static_cast<uint64_t>(1e6 / stOpts.dRate) : 0;
     uint64_t ullNextHb = NowMs();
     uint64_t ullDataUs = NowMs() * 1000;
-    tSampleCounts stCounts;
+    static tSampleCounts stCounts;  // 32 KiB of send times: not on the stack
     uint32_t ulHbSent = 0;
     for (;;) {
         const uint64_t ullNow = NowMs();
         if (ullNow >= ullNextHb) {
+            PrintRtt(&stCounts);
             if (!stLink.pfnSendHb(iFd, stOpts))
                 break;
             ullNextHb = ullNow + uint64_t{stOpts.ulHbSecs} * 1000;
@@ -282,6 +309,7 @@ int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLin
         if (bMore && ullNow * 1000 >= ullDataUs) {
             if (!stLink.pfnSendData(iFd, stOpts, ++stCounts.ulSent))
                 break;
+            stCounts.aullSentUs[stCounts.ulSent % tSampleCounts::kRttRing] = NowUs();
             ullDataUs += ullGapUs;
             if (stCounts.ulSent == stOpts.ulCount)
                 printf("sent=%u\n", stCounts.ulSent);

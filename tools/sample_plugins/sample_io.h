@@ -44,11 +44,22 @@ uint32_t GetBe32(const uint8_t* p);
 // The content of package ulSeq: its number big-endian, then a letter pattern.
 void FillContent(uint32_t ulSeq, uint8_t* p, uint32_t ulSize);
 
-// Packages the plugin sent and answers it received.
+// Packages the plugin sent and answers it received, with the answers' round
+// trip (send to answer, by the package's sequence number; a ring of send
+// times, so an answer more than kRttRing packages late is not timed).
 struct tSampleCounts {
+    static constexpr uint32_t kRttRing = 4096;
     uint32_t ulSent = 0;
     uint32_t ulAnswered = 0;
+    uint64_t aullSentUs[kRttRing] = {};
+    uint64_t ullRttSumUs = 0;
+    uint64_t ullRttMaxUs = 0;
+    uint32_t ulRttCnt = 0;
 };
+
+uint64_t NowUs();
+// Times the answer to package ulSeq.
+void NoteAnswer(tSampleCounts* pstCounts, uint32_t ulSeq);
 
 // What a sample plugin says on its link; RunSample does the rest.
 struct tSampleLink {
@@ -61,6 +72,8 @@ struct tSampleLink {
 
 // The whole plugin: options, the connection, then heartbeats every -b
 // seconds, user data at -r a second (-n in all) and the agent's packets
-// until the link closes. Prints "sent=N" when -n is reached and "agent
-// closed. sent=N answered=M" at the end; returns the exit status.
+// until the link closes. Prints "sent=N" when -n is reached, with each
+// heartbeat "rtt answered=N mean_us=A max_us=B" (the answers' round trip
+// since the last such line) and "agent closed. sent=N answered=M" at the
+// end; returns the exit status.
 int RunSample(int argc, char** argv, const char* pszSocketName, const tSampleLink& stLink);

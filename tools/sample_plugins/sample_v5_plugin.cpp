@@ -102,6 +102,7 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts) {
                bRec ? pst->ulTime : 0);
     } else {
         ++pstCounts->ulAnswered;
+        NoteAnswer(pstCounts, v0.ulSeq);
         if (!stOpts.bQuiet)
             printf("data-rsp seq=%u ret=%u value=%u\n", v0.ulSeq, ulRet,
                    bRec ? reinterpret_cast<const tDPRpRsp*>(vRec.data())->ulValue : 0);

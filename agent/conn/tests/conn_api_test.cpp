@@ -175,14 +175,21 @@ TEST_F(ConnApiTest, QueryCommonResultAcceptsOnlyTheAnswerToItsOwnRequest) {
         tGetCnfRsp stRsp{};
         const uint32_t ulSeq =
             stCase.bOlderSeq ? stReq.stHead.stTulipHead_V0.ulSeq - 1 : UINT32_MAX;
-        ASSERT_TRUE(Respond(stReq, stCase.ulRet, &stRsp, ulSeq));
         int iResult = -7;
         char* pRsp = nullptr;
-        EXPECT_EQ(Api().QueryCommonResult(&stCtx, &iResult, 402, &pRsp), stCase.bAccepted);
+        bool bQueried = false;
+        g_fnWhileRspHeld = [&] {
+            bQueried = Api().QueryCommonResult(&stCtx, &iResult, 402, &pRsp);
+        };
+        ASSERT_TRUE(Respond(stReq, stCase.ulRet, &stRsp, ulSeq));
+        g_fnWhileRspHeld = nullptr;
+        EXPECT_EQ(bQueried, stCase.bAccepted);
         if (stCase.bAccepted) {
             EXPECT_EQ(iResult, static_cast<int>(stCase.ulRet));
             EXPECT_NE(pRsp, nullptr);
         }
+        // Once the event that brought it is handled, the answer is gone.
+        EXPECT_FALSE(Api().QueryCommonResult(&stCtx, &iResult, 402, &pRsp));
     }
 }
 

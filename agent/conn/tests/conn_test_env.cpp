@@ -25,6 +25,7 @@ namespace conntest {
 const uint8_t TEST_SKEY[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                                0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 int g_iHandled = 0;
+std::function<void()> g_fnWhileRspHeld;
 int g_iCloses = 0;
 int g_iConnects = 0;
 
@@ -79,10 +80,12 @@ int OnHead(tSocketContext*, char*, int, char* pBuf, int iLen, int* piPkgLen) {
 }
 
 int OnPkg(tSocketContext*, char*, int iName, char* pPkg, int iLen) {
-    SEC::CApi::ResetCurrApi();
-    SEC::CApi* pApi = SEC::CApi::GetApiByTcpName(iName);
-    if (pApi != nullptr && pApi->ParsePkg(pPkg, iLen))
-        SEC::CServiceManager::Instance()->RunService(pApi->GetRspSessId());
+    const SEC::CParsedRsp oRsp(SEC::CApi::GetApiByTcpName(iName), pPkg, iLen);
+    if (oRsp) {
+        SEC::CServiceManager::Instance()->RunService(oRsp.SessId());
+        if (g_fnWhileRspHeld)
+            g_fnWhileRspHeld();
+    }
     ++g_iHandled;
     return 0;
 }
@@ -173,7 +176,6 @@ void LinkTest::StartFramework() {
 }
 
 bool LinkTest::Restart() {
-    SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
     g_StatusMgr.bConnConnected = false;
     StartFramework();
@@ -181,7 +183,6 @@ bool LinkTest::Restart() {
 }
 
 void LinkTest::TearDown() {
-    SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
     if (m_iPeerFd >= 0)
         close(m_iPeerFd);

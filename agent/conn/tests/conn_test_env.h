@@ -69,5 +69,8 @@ protected:
 extern int g_iHandled;
 extern int g_iCloses;
 extern int g_iConnects;
+// Runs while a parsed response is held, where the service it wakes would read
+// it (tests without such a service read it here).
+extern std::function<void()> g_fnWhileRspHeld;
 
 }  // namespace conntest

@@ -14,6 +14,9 @@
 #
 #   agent/plugin/bench/relay_bench.sh [rate-per-second] [seconds] [build-dir]
 #
+# The answers' round trip (from the plugin's send to the answer's arrival,
+# from the plugin's lines of the measured seconds) is the latency to watch at
+# low rates. RELAY_ADDR picks the loopback address the server listens on.
 # RELAY_PERF=file also records a perf call-graph profile of the agent over
 # the measured seconds (read it with perf report -i file); RELAY_STRACE=file
 # counts the agent's system calls instead (RELAY_SYSCALLS=1: only their number,
@@ -28,7 +31,7 @@ set -euo pipefail
 RATE=${1:-5000}
 SECS=${2:-10}
 BUILD=${3:-build}
-ADDR=127.0.47.200
+ADDR=${RELAY_ADDR:-127.0.47.200}  # a loopback address of the caller's block
 BASE=$(mktemp -d)
 SRV_PID=
 AGENT_PID=
@@ -90,6 +93,15 @@ fi
 sleep 1.1  # the server prints its counters each second
 P1=$(stat_of packets); B1=$(stat_of bytes); C1=$(cpu_ticks "$AGENT_PID"); K1=$(sys_ticks "$AGENT_PID"); T1=$(date +%s%N)
 RSS=$(rss_kib "$AGENT_PID")
+# Where the resident memory lies while relaying: anonymous and file pages,
+# then each mapping of 64 KiB or more (anonymous ones by their size, so the
+# buffer-pair pool and the package blocks can be told apart).
+awk '/^(RssAnon|RssFile|VmHWM):/ { printf "agent %s %d KiB\n", $1, $2 }' "/proc/$AGENT_PID/status" \
+  >"$BASE/smaps.txt"
+awk '/^[0-9a-f]+-[0-9a-f]+ / { name = NF >= 6 ? $6 : "" }
+     /^Size:/ && name == "" { name = sprintf("[anon %d KiB]", $2) }
+     /^Rss:/ && $2 >= 64 { printf "  %6d KiB  %s\n", $2, name }' "/proc/$AGENT_PID/smaps" |
+  sort -rn | head -12 >>"$BASE/smaps.txt"
 HZ=$(getconf CLK_TCK)
 awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v k="$((K1 - K0))" \
     -v ns="$((T1 - T0))" -v hz="$HZ" -v rate="$RATE" -v rss="$RSS" 'BEGIN {
@@ -98,6 +110,9 @@ awk -v p="$((P1 - P0))" -v b="$((B1 - B0))" -v c="$((C1 - C0))" -v k="$((K1 - K0
          "agent CPU %.1f%% = %.2f us per package (%.2f in the kernel); agent RSS %.1f MiB\n",
          rate, pps, b / p, 100 * c / hz / s, 1e6 * c / hz / p, 1e6 * k / hz / p, rss / 1024 }' \
   | tee "$BASE/agent.txt"
+cat "$BASE/smaps.txt"
+grep '^rtt ' "$BASE/sap1001.out" | tail -n "$SECS" | awk -F'[ =]' '{ n += $3; s += $3 * $5; if ($7 > m) m = $7 }
+  END { if (n) printf "answer round trip: mean %.0f us, max %d us over %d answers\n", s / n, m, n }'
 if [ -n "${RELAY_SYSCALLS:-}" ]; then
   awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ {
     printf "agent %s: %.3f per package\n", $3, $1 / p }' "$BASE/syscalls.txt"
@@ -110,6 +125,7 @@ fi
 kill "$AGENT_PID"
 for _ in $(seq 100); do kill -0 "$AGENT_PID" 2>/dev/null || break; sleep 0.1; done
 AGENT_PID=
+for _ in $(seq 50); do grep -q "agent closed" "$BASE/sap1001.out" 2>/dev/null && break; sleep 0.1; done
 grep -h "agent closed" "$BASE/sap1001.out" 2>/dev/null || true
 kill "$SRV_PID"
 wait "$SRV_PID" 2>/dev/null || true

@@ -54,7 +54,6 @@ int OnHead(tSocketContext* p, char* u, int n, char* b, int l, int* pl) {
     return g_pAgent->HandlePkgHead(p, u, n, b, l, pl);
 }
 int OnPkg(tSocketContext* p, char* u, int n, char* b, int l) {
-    SEC::CApi::ResetCurrApi();
     return g_pAgent->HandlePkg(p, u, n, b, l);
 }
 int g_iLastAcceptedFd = -1;
@@ -214,7 +213,6 @@ void PlugInTest::TearDown() {
     }
     for (int iFd : m_vFds) close(iFd);
     Pump([] { return SEC::CServiceManager::Instance()->GetServiceCount() == 0; }, 3000);
-    SEC::CApi::ResetCurrApi();
     SrvFrameworkFini();
     m_oClock.reset();
     if (m_iPeerFd >= 0)

@@ -1,8 +1,10 @@
 // The one way the agent's bytes leave: requests of the request API, answers
 // and messages to local clients, forwarded packages and synchronous sends
-// all go through these calls. By default they are the socket framework's;
-// tests put their own in front of a socket pair, and send batching has one
-// place to act.
+// all go through these calls. By default they are the socket framework's,
+// with buffered sends deferred to the end of the loop turn, so the packages
+// one turn produces for a connection leave with one write (a package that
+// does not fit the connection's send buffer closes it: see
+// SrvFrameworkSendDeferred). Tests put their own in front of a socket pair.
 #pragma once
 
 #include "socket_framework/srv_framework.h"

@@ -1,9 +1,11 @@
 // CApi: a service's way to a server. A service sends its request through an
 // API to one server of the API's address set; when a response arrives on the
-// API's socket the API parses it, remembers the command, session and sequence
-// it answers and becomes the current API, and the manager runs that session.
-// The service then checks with CheckApiContext that the response answers its
-// own request. Concrete APIs decide how a package is parsed (OnParsePkg).
+// API's socket the API parses it and remembers the command, session and
+// sequence it answers, and the session it names runs while the parsed
+// response is held (CParsedRsp): the waiting service reads it during that
+// run, and it is gone afterwards. The service checks with CheckApiContext
+// that the response answers its own request. Concrete APIs decide how a
+// package is parsed (OnParsePkg).
 //
 // Every API registers itself in a process-wide list at construction, so that
 // a package arriving on a socket finds its API by the socket's name.
@@ -38,10 +40,6 @@ public:
 
     static CApi* GetApiByUdpName(int iUdpName);
     static CApi* GetApiByTcpName(int iTcpName);
-    static CApi* GetCurrApi();
-    // Called before each event is handled: a parsed response is available
-    // only while the event that parsed it is handled.
-    static void ResetCurrApi();
 
     void SetUdpName(int iUdpName);
     int GetUdpName() const { return m_iUdpName; }
@@ -92,6 +90,28 @@ private:
     int32_t m_iUdpName = -1;
     int32_t m_iTcpName = -1;  // for logging only
     CApi* m_pNextApi = nullptr;
+};
+
+// A response parsed by an API, held for the service it wakes: run the
+// session SessId() names while this lives; the API is reset when it goes.
+class CParsedRsp {
+public:
+    // pApi may be null; then, as for a refused package, nothing is held.
+    CParsedRsp(CApi* pApi, const char* pPkg, int iPkgLen)
+        : m_pApi(pApi != nullptr && pApi->ParsePkg(pPkg, iPkgLen) ? pApi : nullptr) {}
+    ~CParsedRsp() {
+        if (m_pApi != nullptr)
+            m_pApi->ResetApi();
+    }
+    CParsedRsp(const CParsedRsp&) = delete;
+    CParsedRsp& operator=(const CParsedRsp&) = delete;
+
+    explicit operator bool() const { return m_pApi != nullptr; }
+    CApi* Api() const { return m_pApi; }
+    int SessId() const { return m_pApi->GetRspSessId(); }
+
+private:
+    CApi* const m_pApi;
 };
 
 // Mix-in giving T one instance, built on first use and destroyed at exit.

@@ -5,7 +5,7 @@ namespace {
 
 const tApiTransport g_stFrameworkTransport = {
     SrvFrameworkGetTcpClientContextbyName,
-    SrvFrameworkSend,
+    SrvFrameworkSendDeferred,
     SrvFrameworkSendUdp,
     SrvFrameworkGetContext,
     SrvFrameworkSyncSend,

@@ -12,7 +12,6 @@ namespace SEC {
 namespace {
 
 CApi* g_pApiList = nullptr;  // every live API, newest first
-CApi* g_currApi = nullptr;   // the API that parsed the package now handled
 
 }  // namespace
 
@@ -27,8 +26,6 @@ CApi::~CApi() {
             *pp = m_pNextApi;
             break;
         }
-    if (g_currApi == this)
-        g_currApi = nullptr;
 }
 
 CApi* CApi::GetApiByUdpName(int iUdpName) {
@@ -43,17 +40,6 @@ CApi* CApi::GetApiByTcpName(int iTcpName) {
         if (p->m_svrSet.HasTcpServerAddrName(iTcpName))
             return p;
     return nullptr;
-}
-
-CApi* CApi::GetCurrApi() {
-    return g_currApi;
-}
-
-void CApi::ResetCurrApi() {
-    if (!g_currApi)
-        return;
-    g_currApi->ResetApi();
-    g_currApi = nullptr;
 }
 
 void CApi::SetUdpName(int iUdpName) {
@@ -96,15 +82,6 @@ bool CApi::ParsePkg(const char* pPkg, int iPkgLen) {
         return false;
     AGENT_ASSERT(m_bHasCallSetRspFunc);
     m_bReady = true;
-    if (g_currApi && g_currApi != this) {
-        AGENT_ASSERT(NULL == g_currApi);
-        AGENT_LOG(ERR,
-                  "check if forget call CApi::ResetApi() on every handle function,currAPi "
-                  "udpname=%d, tcpname=%d",
-                  g_currApi->m_iUdpName, g_currApi->m_iTcpName);
-        g_currApi->ResetApi();
-    }
-    g_currApi = this;
     return true;
 }
 

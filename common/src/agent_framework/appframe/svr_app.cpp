@@ -205,6 +205,7 @@ int CSvrApp::s_HandleLoop() {
         return 0;
     pApp->PreHandle();
     if (pApp->m_lTermSec > 0 && pApp->HandleExit() == 0) {
+        SrvFrameworkFlushDeferred();  // the last operation logs queued by HandleExit
         AGENT_LOG(ERR, "server term exit now");
         exit(0);
     }

@@ -290,6 +290,27 @@ TEST_F(PackSend, EverySendGoesThroughTheInstalledTransport) {
     SEC::SetApiTransport(nullptr);
 }
 
+// Answers produced in one loop turn leave for their plugin together, in
+// order, with one send when the turn ends.
+TEST_F(PackSend, AnswersOfOneTurnLeaveTogetherInOrder) {
+    Start(false);
+    int iFd = -1;
+    ConnectPlugIn(&iFd);
+    Bytes vAll;
+    const unsigned long ulSends = SrvFrameworkStreamSendCalls();
+    for (uint32_t i = 0; i < 50; ++i) {
+        FillHead(m_stPkg.Head(), 202, PROTO_REQ, 1);
+        m_stPkg.Head()->stTulipHead_V0.ulSeq = i;
+        m_stPkg.Rec<tGetLBStatusReq>()->ulValue = i;
+        const Bytes one = Pack(m_stPkg.Head());
+        vAll.insert(vAll.end(), one.begin(), one.end());
+        ASSERT_EQ(CNetMgr::SendMsg2PlugInByFd(iFd, 0, m_stPkg.Head(), true), 0u);
+    }
+    EXPECT_EQ(SrvFrameworkStreamSendCalls(), ulSends);
+    EXPECT_EQ(ReadPeer(vAll.size()), vAll);
+    EXPECT_EQ(SrvFrameworkStreamSendCalls() - ulSends, 1u);
+}
+
 // An answer kept for a connection that has closed since is dropped and
 // counted, never sent to the connection that holds the number now.
 TEST_F(PackSend, AnswerWithAStaleConnectionSerialIsDropped) {

@@ -118,7 +118,6 @@ protected:
         svctest::MarkLog();
     }
     void TearDown() override {
-        CApi::ResetCurrApi();
         for (int i = 0; i < 8; ++i) mgr.ReleaseService(i);
         SetApiTransport(nullptr);
         for (int& fd : g_aiPair) {
@@ -174,11 +173,9 @@ protected:
         TestPkt stIn;
         if (!ReadPkt(g_aiPair[0], &stIn))
             return false;
-        CApi::ResetCurrApi();
-        CApi* pApi = CApi::GetApiByTcpName(SVR_NAME);
-        if (!pApi || !pApi->ParsePkg(reinterpret_cast<const char*>(&stIn), sizeof(stIn)))
-            return false;
-        return mgr.RunService(pApi->GetRspSessId());
+        const CParsedRsp oRsp(CApi::GetApiByTcpName(SVR_NAME),
+                              reinterpret_cast<const char*>(&stIn), sizeof(stIn));
+        return oRsp && mgr.RunService(oRsp.SessId());
     }
 
     std::deque<Requester> m_dqRequesters;  // outlive the services in TearDown
@@ -251,37 +248,34 @@ TEST_F(ApiTest, CheckApiContextRefusesWhatDoesNotMatch) {
     }
 }
 
-TEST_F(ApiTest, ParsedResponseLastsUntilTheNextEvent) {
+TEST_F(ApiTest, ParsedResponseLastsWhileItIsHeldForItsService) {
     TestPkt stRsp = {CMD_REQ, 4, 1, 0};
-    EXPECT_FALSE(api.ParsePkg("short", 5));
-    EXPECT_FALSE(api.IsReady());
-    EXPECT_EQ(CApi::GetCurrApi(), nullptr);
-
-    ASSERT_TRUE(api.ParsePkg(reinterpret_cast<const char*>(&stRsp), sizeof(stRsp)));
-    EXPECT_TRUE(api.IsReady());
-    EXPECT_EQ(CApi::GetCurrApi(), &api);
-    EXPECT_EQ(api.GetRspSessId(), 4);
-    CApi::ResetCurrApi();
+    {
+        const CParsedRsp oRefused(&api, "short", 5);
+        EXPECT_FALSE(oRefused);
+        EXPECT_FALSE(api.IsReady());
+    }
+    EXPECT_EQ(api.iResets, 0);
+    {
+        const CParsedRsp oNoApi(nullptr, reinterpret_cast<const char*>(&stRsp), sizeof(stRsp));
+        EXPECT_FALSE(oNoApi);
+    }
+    {
+        const CParsedRsp oRsp(&api, reinterpret_cast<const char*>(&stRsp), sizeof(stRsp));
+        ASSERT_TRUE(oRsp);
+        EXPECT_TRUE(api.IsReady());
+        EXPECT_EQ(oRsp.Api(), &api);
+        EXPECT_EQ(oRsp.SessId(), 4);
+    }
     EXPECT_FALSE(api.IsReady());
     EXPECT_EQ(api.GetRspCmd(), -1);
     EXPECT_EQ(api.GetRspSessId(), 0);
     EXPECT_EQ(api.iResets, 1);
-    EXPECT_EQ(CApi::GetCurrApi(), nullptr);
 }
 
-TEST_F(ApiTest, ForgottenResetIsRepairedByTheNextParse) {
-    TestApi other;
-    other.SetUdpName(6);
+TEST_F(ApiTest, ParseWithoutResetOrRspInfoIsFlagged) {
     TestPkt stRsp = {CMD_REQ, 1, 1, 0};
-    ASSERT_TRUE(other.ParsePkg(reinterpret_cast<const char*>(&stRsp), sizeof(stRsp)));
     ASSERT_TRUE(api.ParsePkg(reinterpret_cast<const char*>(&stRsp), sizeof(stRsp)));
-    EXPECT_TRUE(LogHas(AssertText("NULL == g_currApi")));
-    EXPECT_TRUE(
-        LogHas("check if forget call CApi::ResetApi() on every handle function,currAPi "
-               "udpname=6, tcpname=-1"));
-    EXPECT_FALSE(other.IsReady());
-    EXPECT_EQ(CApi::GetCurrApi(), &api);
-
     svctest::MarkLog();
     ASSERT_TRUE(api.ParsePkg(reinterpret_cast<const char*>(&stRsp), sizeof(stRsp)));
     EXPECT_TRUE(LogHas(AssertText("!m_bReady")));
@@ -300,9 +294,8 @@ TEST_F(ApiTest, ApisAreFoundByTheirSocketNames) {
         EXPECT_EQ(CApi::GetApiByUdpName(9), &udpApi);
         TestPkt stRsp = {CMD_REQ, 1, 1, 0};
         ASSERT_TRUE(udpApi.ParsePkg(reinterpret_cast<const char*>(&stRsp), sizeof(stRsp)));
-    }  // destroyed while current
+    }  // destroyed while holding a response
     EXPECT_EQ(CApi::GetApiByUdpName(9), nullptr);
-    EXPECT_EQ(CApi::GetCurrApi(), nullptr);
     svctest::MarkLog();
     api.SetUdpName(-1);
     EXPECT_TRUE(LogHas(AssertText("iUdpName >= 0")));

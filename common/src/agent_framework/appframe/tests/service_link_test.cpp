@@ -57,11 +57,10 @@ int OnHead(tSocketContext*, char*, int, char*, int, int* piPkgLen) {
 
 // What the agent's package callback does with a response.
 int OnPkg(tSocketContext*, char*, int iAddrName, char* pPkg, int iPkgLen) {
-    CApi::ResetCurrApi();
-    CApi* pApi = CApi::GetApiByTcpName(iAddrName);
-    if (!pApi || !pApi->ParsePkg(pPkg, iPkgLen))
+    const CParsedRsp oRsp(CApi::GetApiByTcpName(iAddrName), pPkg, iPkgLen);
+    if (!oRsp)
         return -1;
-    g_pMgr->RunService(pApi->GetRspSessId());
+    g_pMgr->RunService(oRsp.SessId());
     return 0;
 }
 
@@ -116,7 +115,6 @@ protected:
         g_pMgr = &mgr;
     }
     void TearDown() override {
-        CApi::ResetCurrApi();
         for (int i = 0; i < 4; ++i) mgr.ReleaseService(i);
         g_pMgr = nullptr;
         if (m_bStarted)
