@@ -6,16 +6,15 @@
 
 #include <cstdint>
 
+#include "action_util.h"
+
 class CTaskAction;
 
 CTaskAction& DownloadAction();
 CTaskAction& UncompressAction();
 CTaskAction& UploadAction();
 
-// Option checks shared by the file actions; each logs its refusal.
-// A file option: at most 127 characters.
-bool CheckFileOpt(const char* pszFile);
-// An md5 option: exactly 32 characters of 0-9, a-f, A-F.
-bool CheckMd5Opt(const char* pszMd5);
+// The option checks (CheckFileOpt, CheckMd5Opt) are the ones every action
+// shares (action_util.h).
 // The agent's temporary directory, opened (O_DIRECTORY); -1 when it cannot be.
 int OpenTmpDir();
