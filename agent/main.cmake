@@ -20,7 +20,7 @@ target_link_libraries(sa_status_file PUBLIC sa_status sa_conf sa_report sa_plugi
 
 # brisca-agent: the daemon.
 add_executable(brisca-agent ${CMAKE_CURRENT_LIST_DIR}/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/module_wiring.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/module_wiring.cpp ${CMAKE_CURRENT_LIST_DIR}/status_context.cpp)
 target_link_libraries(brisca-agent PRIVATE sa_agent_core sa_status_file sa_report sa_plugin sa_task sa_runmode
   sa_cgroup sa_resource
   PkgConfig::ZLIB PkgConfig::MINIZIP PkgConfig::LZ4 PkgConfig::CRYPTO

@@ -18,6 +18,7 @@
 #include "agent_framework/appframe/service_manager.h"
 #include "agent_framework/util/service_factory.h"
 #include "socket_framework/srv_framework.h"
+#include "status_context.h"
 #include "status_file.h"
 #include "status_mgr.h"
 
@@ -71,6 +72,7 @@ void SendResOver(const tPlugInResOverInfo& stInfo) {
 
 void InstallAgentModules() {
     g_StatusMgr.SetRefreshHook([] { AgentStatusFile().Tick(); });
+    g_StatusMgr.SetContextFiller(FillStatusContext);
     FillReportAgentHooks(AgentHooks());
     FillReportConnHooks(AgentConnHooks());
     tConfHooks stConf = g_ConfMgr.GetHooks();

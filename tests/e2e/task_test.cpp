@@ -131,6 +131,19 @@ TEST(E2eTask, TasksAreAnsweredReportedAndRecordedWithTheirResult) {
         ASSERT_NE(itRec, v302.end());
         EXPECT_EQ((*TaskRecord(*itRec))["ulRet"], c.ulRet);
     }
+    // show_status reports what the other modules hold, not an empty context.
+    const std::vector<Json> v304 = srv.PktsOf(304, Ms(0));
+    const auto it304 = std::find_if(v304.begin(), v304.end(), [](const Json& j) {
+        return j.contains("body") && j["body"]["ullTaskId"] == 24;
+    });
+    ASSERT_NE(it304, v304.end());
+    const std::string sHex = (*it304)["body"]["stData"].value("acContent", "");
+    std::string sReport;
+    for (size_t ul = 0; ul + 1 < sHex.size(); ul += 2)
+        sReport += static_cast<char>(std::stoul(sHex.substr(ul, 2), nullptr, 16));
+    EXPECT_NE(std::string::npos, sReport.find("cur conn ip: 127.0.13.82\n")) << sReport;
+    EXPECT_EQ(std::string::npos, sReport.find("agent_id: 0\n")) << sReport;
+    EXPECT_EQ(std::string::npos, sReport.find("ulAgentVer: 0\n")) << sReport;
     EXPECT_TRUE(
         agent.LogHas("do task action fail. task_id[23], cur_action[1], ulRet[10003]", Ms(1000)));
     EXPECT_EQ(0, agent.Term());
