@@ -47,17 +47,9 @@ static void ListDeferred(tSocketContext* pstCtx) {
 
 int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
     (void)pUserInfo;
-    if (SrvFwCheckSendable(pstCtx) != 0) {
+    if (SrvFwBeginBufferedSend(pstCtx, pBuf, iLen) != 0) {
         return -1;
     }
-    if (pBuf == NULL || iLen < 1 || iLen > g_stSrvFw.iSendBufSize) {
-        SRVFW_LOG("Parameter error!");
-        return -1;
-    }
-    if (SrvFwGetBuf(pstCtx) != 0) {
-        return -1;
-    }
-    pstCtx->tLastActive = SrvFwNow();
     if (pstCtx->iSendLen > g_stSrvFw.iSendBufSize - iLen) {
         /* The peer has stopped reading. Skipping this package would break
          * the conversation silently; cutting it would corrupt the stream. */

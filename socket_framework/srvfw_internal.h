@@ -137,6 +137,10 @@ void SrvFwAccept(tSocketContext* pstLsn);
 void SrvFwReadStream(tSocketContext* pstCtx);
 void SrvFwReadUdp(tSocketContext* pstCtx);
 int SrvFwCheckSendable(const tSocketContext* pstCtx);
+/* The checks of a buffered send: a stream context, a package of 1 to the
+ * send buffer's size, the buffers taken; marks the connection active. 0, or
+ * -1 (logged). */
+int SrvFwBeginBufferedSend(tSocketContext* pstCtx, const char* pBuf, int iLen);
 /* Sends what is pending once; the rest waits for write events. 0, or < 0
  * when the connection was closed or is not a stream. */
 int SrvFwFlush(tSocketContext* pstCtx);

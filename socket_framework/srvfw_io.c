@@ -211,6 +211,21 @@ int SrvFwCheckSendable(const tSocketContext* pstCtx) {
     return 0;
 }
 
+int SrvFwBeginBufferedSend(tSocketContext* pstCtx, const char* pBuf, int iLen) {
+    if (SrvFwCheckSendable(pstCtx) != 0) {
+        return -1;
+    }
+    if (pBuf == NULL || iLen < 1 || iLen > g_stSrvFw.iSendBufSize) {
+        SRVFW_LOG("Parameter error!");
+        return -1;
+    }
+    if (SrvFwGetBuf(pstCtx) != 0) {
+        return -1;
+    }
+    pstCtx->tLastActive = SrvFwNow();
+    return 0;
+}
+
 int SrvFwWatchWrite(tSocketContext* pstCtx, int bOn) {
     if (pstCtx->bWantWrite == bOn) {
         return 0;
@@ -244,17 +259,9 @@ static int QueueRest(tSocketContext* pstCtx, const char* pBuf, int iLen) {
 int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
     ssize_t lSent;
 
-    if (SrvFwCheckSendable(pstCtx) != 0) {
+    if (SrvFwBeginBufferedSend(pstCtx, pBuf, iLen) != 0) {
         return -1;
     }
-    if (pBuf == NULL || iLen < 1 || iLen > g_stSrvFw.iSendBufSize) {
-        SRVFW_LOG("Parameter error!");
-        return -1;
-    }
-    if (SrvFwGetBuf(pstCtx) != 0) {
-        return -1;
-    }
-    pstCtx->tLastActive = SrvFwNow();
     if (pstCtx->iSendLen > 0) {
         if (pstCtx->iSendLen + iLen > g_stSrvFw.iSendBufSize) {
             return -2;
