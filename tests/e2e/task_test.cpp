@@ -149,5 +149,35 @@ TEST(E2eTask, TasksAreAnsweredReportedAndRecordedWithTheirResult) {
     EXPECT_EQ(0, agent.Term());
 }
 
+// The link drops as the agent acknowledges a task: the task runs on while
+// the agent reconnects, and its report and its summary reach the server, once
+// each, over the new link.
+TEST(E2eTask, TaskWhoseLinkDropsAtItsAcknowledgementIsReportedOverTheNextLink) {
+    Server srv;
+    ASSERT_TRUE(srv.Start("127.0.13.83", {"--task", "7:sleep -t 8000", "--drop-on", "101",
+                                          "--misbehave-limit", "1"}));
+    Agent agent;
+    ASSERT_TRUE(agent.Start({"127.0.13.83"}));
+    ASSERT_TRUE(srv.WaitEvent("close", Ms(15000)));
+    ASSERT_TRUE(srv.WaitPkt(
+        [](const Json& j) {
+            const Json* p = TaskRecord(j);
+            return p != nullptr && (*p)["ullTaskId"] == 7;
+        },
+        Ms(30000)));
+    const std::vector<Json> v750 = srv.PktsOf(750, Ms(2000));
+    ASSERT_EQ(1u, v750.size());
+    EXPECT_EQ(v750[0]["body"]["ullTaskId"], 7);
+    EXPECT_EQ(v750[0]["body"]["ulRet"], 0);
+    size_t nRecords = 0;
+    for (const Json& j : srv.PktsOf(302, Ms(0)))
+        if (const Json* p = TaskRecord(j); p != nullptr && (*p)["ullTaskId"] == 7) {
+            EXPECT_EQ((*p)["ulRet"], 0);
+            ++nRecords;
+        }
+    EXPECT_EQ(1u, nRecords);
+    EXPECT_EQ(0, agent.Term());
+}
+
 }  // namespace
 }  // namespace e2e
