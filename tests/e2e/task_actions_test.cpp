@@ -5,13 +5,16 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "agent/digest.h"
@@ -90,6 +93,20 @@ void ExpectResults(const std::vector<TaskCase>& vec, const std::map<uint64_t, ui
         ASSERT_NE(it, map.end());
         EXPECT_EQ(c.ulRet, it->second);
     }
+}
+
+// A remote configuration for the test server naming one plugin with its
+// version and digest, written in oDir; its path.
+std::string OnePluginConf(const satest::TempDir& oDir, uint32_t ulId, uint32_t ulVer,
+                          const std::string& sMd5) {
+    const std::string sPath = oDir.File("remote_conf.json");
+    satest::WriteAll(sPath,
+                     "{\"global_cnf_ver\": 1, \"hb_interval\": 1, \"idc_id\": 1, "
+                     "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
+                     "\"plugins\": [{\"id\": " +
+                         std::to_string(ulId) + ", \"version\": " + std::to_string(ulVer) +
+                         ", \"md5\": \"" + sMd5 + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}");
+    return sPath;
 }
 
 // The bytes of the file chunks (304) of a task, in sequence order.
@@ -241,13 +258,8 @@ TEST(E2eTaskActions, UpgradeBinInstallsAndStartsAPlugin) {
     // The server's configuration names the plugin, so that its later
     // configuration updates keep it installed until it is removed.
     satest::TempDir oConf("e2e_conf");
-    satest::WriteAll(oConf.File("remote_conf.json"),
-                     "{\"global_cnf_ver\": 1, \"hb_interval\": 1, \"idc_id\": 1, "
-                     "\"conn_set_id\": 1, \"mana_zone_id\": 1, \"schedule\": [], "
-                     "\"plugins\": [{\"id\": 1002, \"version\": 3, \"md5\": \"" +
-                         sMd5 + "\", \"cpu_limit\": 50, \"mem_limit\": 200}]}");
     Args vArgs = TaskArgs(vCases);
-    vArgs.insert(vArgs.end(), {"--conf", oConf.File("remote_conf.json")});
+    vArgs.insert(vArgs.end(), {"--conf", OnePluginConf(oConf, 1002, 3, sMd5)});
     Server srv;
     ASSERT_TRUE(srv.Start("127.0.102.3", vArgs));
     ASSERT_TRUE(agent.Start({"127.0.102.3"}));
@@ -351,6 +363,120 @@ TEST(E2eTaskActions, SignedProgramsOnceAKeyIsConfigured) {
     EXPECT_TRUE(WaitFor([&] { return Exists(sMarker); }, Ms(5000)));
     EXPECT_FALSE(Exists(sMarker + ".other"));
     EXPECT_EQ(0, agent.Term());
+}
+
+std::string Be(uint64_t ull, int iBytes) {
+    std::string s;
+    for (int i = iBytes - 1; i >= 0; --i) s += static_cast<char>(ull >> (8 * i));
+    return s;
+}
+
+// The request plugin 1013 gets to run a program: the word count, the words
+// each with its NUL in 1024 bytes, the task's plugin and id, the path in
+// 1024 bytes.
+std::string RunRequest(const std::vector<std::string>& vWords, uint64_t ullTaskId,
+                       const std::string& sPath) {
+    std::string sWords;
+    for (const std::string& s : vWords) sWords += s + '\0';
+    sWords.resize(1024, '\0');
+    std::string sPathField = sPath;
+    sPathField.resize(1024, '\0');
+    return Be(vWords.size(), 1) + sWords + Be(1000, 4) + Be(ullTaskId, 8) + sPathField;
+}
+
+// What the old-protocol sample printed for each task message with content:
+// "task func=F len=N md5=M" by function id, every line kept.
+std::multimap<uint32_t, std::string> TaskLines(const std::string& sOut) {
+    std::multimap<uint32_t, std::string> map;
+    std::istringstream ss(sOut);
+    for (std::string sLine; std::getline(ss, sLine);) {
+        unsigned uFunc = 0;
+        if (sscanf(sLine.c_str(), "task func=%u ", &uFunc) == 1)
+            map.emplace(uFunc, sLine);
+    }
+    return map;
+}
+
+std::string TaskLine(uint32_t ulFunc, const std::string& sContent) {
+    return "task func=" + std::to_string(ulFunc) + " len=" + std::to_string(sContent.size()) +
+           " md5=" + Md5Of(sContent);
+}
+
+// Work handed to an old-protocol plugin (the sample as 1013): a program to
+// run under a processor limit and policy files, whole and in order, with
+// and without the version block; refused digests and an oversized file
+// deliver nothing.
+TEST(E2eTaskActions, OldProtocolPluginGetsRunRequestsAndPolicyFiles) {
+    Agent agent;
+    MakeTmp(agent);
+    satest::InstallExe(SAMPLE_OLD_BIN, agent.File("plugins/sap1013"));
+    const std::string sProg = "#!/bin/sh\nexit 0\n";
+    PutTmp(agent, "prog.sh", sProg);
+    std::string sPolicy(40000, '\0');  // two whole pieces and a part
+    for (size_t ul = 0; ul < sPolicy.size(); ++ul)
+        sPolicy[ul] = static_cast<char>(ul * 7 + ul / 251);
+    PutTmp(agent, "pol.bin", sPolicy);
+    // One byte over the limit, sparse.
+    const std::string sHuge = agent.File("plugins/tmp/huge.pol");
+    const int iFd = open(sHuge.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(iFd, 0);
+    ASSERT_EQ(0, ftruncate(iFd, 52428801));
+    char szHugeMd5[33] = {};
+    ASSERT_TRUE(Md5HexOfFd(iFd, szHugeMd5));
+    close(iFd);
+
+    const std::string sProgMd5 = Md5Of(sProg);
+    const std::string sPolMd5 = Md5Of(sPolicy);
+    const std::vector<std::string> vExec = {"exec", "-e", "prog.sh", "-m", sProgMd5, "-l", "50"};
+    std::string sExec;
+    for (const std::string& s : vExec) sExec += (sExec.empty() ? "" : " ") + s;
+    // The plugin is started once the agent has its configuration; each task
+    // first gives it time to connect.
+    const std::string sWait = "sleep -t 5000\n";
+    const std::vector<TaskCase> vCases = {
+        {201, sWait + sExec, 0},
+        {202, sWait + "exec -e prog.sh -m " + std::string(32, 'a') + " -l 50", 10006},
+        {203, sWait + "upgrade_policy -p 1013 -f pol.bin -m " + sPolMd5 + " -i 21", 0},
+        {204, sWait + "upgrade_policy -p 1013 -f pol.bin -m " + sPolMd5 + " -i 22 -v 7", 0},
+        {205, sWait + "upgrade_policy -p 1013 -f huge.pol -m " + szHugeMd5 + " -i 23", 15032},
+        {206, sWait + "upgrade_policy -p 1013 -f pol.bin -m " + std::string(32, 'b') + " -i 24",
+         10006},
+        {207, sWait + "upgrade_policy -p 1013 -i 25", 0},  // a trigger alone
+    };
+    satest::TempDir oConf("e2e_conf");
+    Args vArgs = TaskArgs(vCases);
+    vArgs.insert(vArgs.end(),
+                 {"--conf", OnePluginConf(oConf, 1013, 1, Md5Of(satest::ReadAll(SAMPLE_OLD_BIN)))});
+    // The plugin inherits these from the agent; its output goes to
+    // "<base>/sap1013.out".
+    const std::string sOutDir = agent.File("out");
+    mkdir(sOutDir.c_str(), 0700);
+    setenv("SAMPLE_PLUGIN_LOG", sOutDir.c_str(), 1);
+    setenv("SAMPLE_PLUGIN_OPTS_1013", "-r 0 -b 1", 1);
+    Server srv;
+    ASSERT_TRUE(srv.Start("127.0.107.1", vArgs));
+    ASSERT_TRUE(agent.Start({"127.0.107.1"}));
+    const std::map<uint64_t, uint32_t> map = Reports(srv, vCases.size(), Ms(40000));
+    EXPECT_TRUE(agent.LogHas("plugin id[1013] become normal.", Ms(0)));
+    ExpectResults(vCases, map);
+
+    const std::string sOut = sOutDir + "/sap1013.out";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::string s = satest::ReadAll(sOut);
+            return TaskLines(s).size() >= 3 && s.find("trigger func=25") != std::string::npos;
+        },
+        Ms(10000)));
+    const std::multimap<uint32_t, std::string> mapLines = TaskLines(satest::ReadAll(sOut));
+    const std::multimap<uint32_t, std::string> mapWant = {
+        {1, TaskLine(1, RunRequest(vExec, 201, agent.File("plugins/tmp/prog.sh")))},
+        {21, TaskLine(21, sPolicy)},
+        {22, TaskLine(22, Be(7, 4) + Be(sPolicy.size(), 4) + sPolicy)},
+    };
+    EXPECT_EQ(mapWant, mapLines) << satest::ReadAll(sOut);
+    EXPECT_EQ(0, agent.Term());
+    unsetenv("SAMPLE_PLUGIN_LOG");
+    unsetenv("SAMPLE_PLUGIN_OPTS_1013");
 }
 
 // A command that runs long neither stops the heartbeats nor the tasks; it

@@ -3,12 +3,16 @@
 // It sends its heartbeat (type 1: its pid and clock) every -b seconds and
 // user data (type 5) at -r packages a second, answers each trigger of the
 // agent's scheduler (type 4) with one data package of the triggered
-// function, and prints every message it receives.
+// function, and prints every message it receives. A type-4 message with
+// content (a task handing the plugin a request or a policy file) is read in
+// pieces and printed as its length and MD5 digest.
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "sample_io.h"
 
@@ -55,6 +59,33 @@ bool SendData(int iFd, const tSampleOpts& stOpts, uint32_t ulSeq) {
     return SendFuncData(iFd, stOpts, static_cast<uint16_t>(stOpts.ulFuncId), ulSeq);
 }
 
+struct tMdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+
+// Reads ulLen bytes of content through the input buffer, so a file of any
+// size passes, and prints "task func=F len=N md5=M".
+bool ReadTaskContent(int iFd, uint16_t usFuncId, uint32_t ulLen) {
+    std::unique_ptr<EVP_MD_CTX, tMdCtxFree> pCtx(EVP_MD_CTX_new());
+    if (!pCtx || EVP_DigestInit_ex(pCtx.get(), EVP_md5(), nullptr) != 1)
+        return false;
+    for (uint32_t ulLeft = ulLen; ulLeft > 0;) {
+        const uint32_t ulPiece = ulLeft < sizeof(s_aucIn) ? ulLeft : sizeof(s_aucIn);
+        if (!ReadAll(iFd, s_aucIn, ulPiece, 2000) ||
+            EVP_DigestUpdate(pCtx.get(), s_aucIn, ulPiece) != 1)
+            return false;
+        ulLeft -= ulPiece;
+    }
+    unsigned char aucMd5[EVP_MAX_MD_SIZE];
+    unsigned int uiMd5Len = 0;
+    if (EVP_DigestFinal_ex(pCtx.get(), aucMd5, &uiMd5Len) != 1)
+        return false;
+    char szHex[2 * EVP_MAX_MD_SIZE + 1] = {};
+    for (unsigned int i = 0; i < uiMd5Len; ++i) snprintf(szHex + 2 * i, 3, "%02x", aucMd5[i]);
+    printf("task func=%u len=%u md5=%s\n", usFuncId, ulLen, szHex);
+    return true;
+}
+
 bool ReadOne(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts) {
     if (!ReadAll(iFd, s_aucIn, kHeadLen, 2000))
         return false;
@@ -62,6 +93,8 @@ bool ReadOne(int iFd, const tSampleOpts& stOpts, tSampleCounts* pstCounts) {
     const uint16_t usResult = GetBe16(s_aucIn + 10);
     const uint32_t ulLen = GetBe32(s_aucIn + 12);
     const uint16_t usFuncId = GetBe16(s_aucIn + 18);
+    if (usType == kTypeTrigger && ulLen > 0)
+        return ReadTaskContent(iFd, usFuncId, ulLen);
     if (ulLen > sizeof(s_aucIn) - kHeadLen || !ReadAll(iFd, s_aucIn + kHeadLen, ulLen, 2000))
         return false;
     const uint8_t* pucContent = s_aucIn + kHeadLen;
