@@ -1,5 +1,6 @@
 #include "action_util.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,10 @@ const char* TaskBaseDir() {
 
 const char* TaskTmpDir() {
     return g_ConfMgr.Paths().szTmpDir;
+}
+
+int OpenTmpDir() {
+    return open(TaskTmpDir(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 uint32_t CheckFileMd5(const char* pszPath, const char* pszMd5) {

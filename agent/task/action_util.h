@@ -29,6 +29,8 @@ inline bool TakeMd5Opt(const char* pszArg, const char** ppsz) {
 // The agent's base directory and its temporary directory.
 const char* TaskBaseDir();
 const char* TaskTmpDir();
+// The temporary directory, opened (O_DIRECTORY); -1 when it cannot be.
+int OpenTmpDir();
 
 // The file's digest against 32 hex digits (links followed): 0, 10007 when it
 // does not exist, 10010 without a digest, 15015 when it cannot be read,

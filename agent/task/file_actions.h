@@ -14,7 +14,5 @@ CTaskAction& DownloadAction();
 CTaskAction& UncompressAction();
 CTaskAction& UploadAction();
 
-// The option checks (CheckFileOpt, CheckMd5Opt) are the ones every action
-// shares (action_util.h).
-// The agent's temporary directory, opened (O_DIRECTORY); -1 when it cannot be.
-int OpenTmpDir();
+// The option checks (CheckFileOpt, CheckMd5Opt) and the temporary directory
+// (OpenTmpDir) are the ones every action shares (action_util.h).
