@@ -109,36 +109,72 @@ bool CConfMgr::RotateBackups() {
     return true;
 }
 
+namespace {
+
+// A number or yes/no key holding its default (texts are never LOCAL).
+bool HoldsDefault(const tCnfKey& stKey, const char* pcField) {
+    switch (stKey.eType) {
+        case ECnfType::U32:
+            return *reinterpret_cast<const uint32_t*>(pcField) == stKey.ulDefault;
+        case ECnfType::U16:
+            return *reinterpret_cast<const uint16_t*>(pcField) == stKey.ulDefault;
+        case ECnfType::YESNO:
+            return *reinterpret_cast<const bool*>(pcField) == (stKey.ulDefault != 0);
+        case ECnfType::TEXT:
+            break;
+    }
+    return false;
+}
+
+void WriteKey(FILE* pFile, const tCnfKey& stKey, const char* pcField) {
+    switch (stKey.eType) {
+        case ECnfType::U32:
+            fprintf(pFile, "%s\t\t%u\n", stKey.pszName, *reinterpret_cast<const uint32_t*>(pcField));
+            break;
+        case ECnfType::U16:
+            fprintf(pFile, "%s\t\t%u\n", stKey.pszName,
+                    static_cast<unsigned>(*reinterpret_cast<const uint16_t*>(pcField)));
+            break;
+        case ECnfType::YESNO:
+            fprintf(pFile, "%s\t\t%s\n", stKey.pszName,
+                    YesNo(*reinterpret_cast<const bool*>(pcField)));
+            break;
+        case ECnfType::TEXT:
+            fprintf(pFile, "%s\t\t%s\n", stKey.pszName, pcField);
+            break;
+    }
+}
+
+// The keys of one section to write: all of them, but only the changed ones
+// of LOCAL.
+bool Written(const tCnfKey& stKey, ECnfSection eSection, const char* pcBase) {
+    return stKey.eSection == eSection &&
+           (eSection != ECnfSection::LOCAL || !HoldsDefault(stKey, pcBase + stKey.ulOffset));
+}
+
+}  // namespace
+
 bool CConfMgr::WriteSettings(FILE* pFile) const {
     const char* pcBase = reinterpret_cast<const char*>(&m_stCnf);
     fprintf(pFile, "#tulip_v5 conf\n");
     for (size_t s = 0; s < kCnfSectionCnt; ++s) {
         const tCnfSectionDesc& stSection = kCnfSections[s];
-        fprintf(pFile, "\n%s\n", stSection.pszComment);
+        bool bHeaded = false;
+        if (stSection.eSection != ECnfSection::LOCAL) {
+            fprintf(pFile, "\n%s\n", stSection.pszComment);
+            bHeaded = true;
+        }
         if (stSection.eSection == ECnfSection::ORIG_REMOTE && m_stCnf.ulAgentId == 0)
             continue;
         for (size_t i = 0; i < kCnfKeyCnt; ++i) {
             const tCnfKey& stKey = kCnfKeys[i];
-            if (stKey.eSection != stSection.eSection)
+            if (!Written(stKey, stSection.eSection, pcBase))
                 continue;
-            const char* pcField = pcBase + stKey.ulOffset;
-            switch (stKey.eType) {
-                case ECnfType::U32:
-                    fprintf(pFile, "%s\t\t%u\n", stKey.pszName,
-                            *reinterpret_cast<const uint32_t*>(pcField));
-                    break;
-                case ECnfType::U16:
-                    fprintf(pFile, "%s\t\t%u\n", stKey.pszName,
-                            static_cast<unsigned>(*reinterpret_cast<const uint16_t*>(pcField)));
-                    break;
-                case ECnfType::YESNO:
-                    fprintf(pFile, "%s\t\t%s\n", stKey.pszName,
-                            YesNo(*reinterpret_cast<const bool*>(pcField)));
-                    break;
-                case ECnfType::TEXT:
-                    fprintf(pFile, "%s\t\t%s\n", stKey.pszName, pcField);
-                    break;
+            if (!bHeaded) {
+                fprintf(pFile, "\n%s\n", stSection.pszComment);
+                bHeaded = true;
             }
+            WriteKey(pFile, stKey, pcBase + stKey.ulOffset);
         }
     }
     return ferror(pFile) == 0;

@@ -74,7 +74,9 @@ const tCnfKey kCnfKeys[] = {
     CNF_NUM("ulMaxWeakInterval", ulMaxWeakInterval, U32, NONE, 30),
     CNF_NUM("usCoreDumpOn", usCoreDumpOn, U16, NONE, 0),
     CNF_TEXT("ConnIpList", szConnIpList, NONE, ""),
-    CNF_NUM("keep_data_cache", bKeepDataCache, YESNO, NONE, 1),
+
+    CNF_NUM("keep_data_cache", bKeepDataCache, YESNO, LOCAL, 1),
+    CNF_NUM("self_cpu_limit", ulSelfCpuLimit, U32, LOCAL, 20),
 };
 const size_t kCnfKeyCnt = sizeof(kCnfKeys) / sizeof(kCnfKeys[0]);
 
@@ -85,6 +87,7 @@ const tCnfSectionDesc kCnfSections[] = {
     {ECnfSection::DH, "#diffie-hellman conf"},
     {ECnfSection::SYNC, "#sync service framework conf"},
     {ECnfSection::ORIG_REMOTE, "#orig remote conf"},
+    {ECnfSection::LOCAL, "#local conf"},
 };
 const size_t kCnfSectionCnt = sizeof(kCnfSections) / sizeof(kCnfSections[0]);
 

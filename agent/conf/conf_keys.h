@@ -45,6 +45,7 @@ struct tAgentCnf {
     bool bNetDataCompress;        // net_data_compress
     bool bDoCpuLimitForCompress;  // docpulimit_for_compress
     bool bKeepDataCache;          // keep_data_cache: cached data survives an orderly restart
+    uint32_t ulSelfCpuLimit;      // self_cpu_limit: the agent's own processor budget, % (0: none)
     uint32_t ulAgentId;
     uint16_t usConnPort;
     char szConnIpList[CONN_IP_LIST_LEN];  // read only; parsed by the routing
@@ -55,8 +56,10 @@ struct tAgentCnf {
 
 enum class ECnfType : uint8_t { U32, U16, TEXT, YESNO };
 
-// Sections in the order they are written. NONE: read, never written.
-enum class ECnfSection : uint8_t { BASIC, LOG, NETWORK, DH, SYNC, ORIG_REMOTE, NONE };
+// Sections in the order they are written. LOCAL: this agent's own settings,
+// written only when they differ from their defaults, so a file that never
+// set one reads and writes as before. NONE: read, never written.
+enum class ECnfSection : uint8_t { BASIC, LOG, NETWORK, DH, SYNC, ORIG_REMOTE, LOCAL, NONE };
 
 struct tCnfKey {
     const char* pszName;

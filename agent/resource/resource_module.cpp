@@ -1,6 +1,7 @@
 #include "resource_module.h"
 
 #include "agent/agent_hooks.h"
+#include "agent/conf/conf_mgr.h"
 #include "base/loop_clock.h"
 #include "plugin_report.h"
 #include "self_throttle.h"
@@ -12,6 +13,8 @@ void FillResourceAgentHooks(tAgentHooks& stHooks) {
         o.ReportScriptInfo();
     };
     stHooks.pfnCheckAgentResource = [] {
-        CSelfThrottle::Instance().Check(g_stLoopClock.ullMonoMs);
+        CSelfThrottle& o = CSelfThrottle::Instance();
+        o.SetLimit(g_ConfMgr.m_stCnf.ulSelfCpuLimit);
+        o.Check(g_stLoopClock.ullMonoMs);
     };
 }

@@ -54,6 +54,11 @@ void CSelfThrottle::Reset() {
 }
 
 void CSelfThrottle::Check(uint64_t ullNowMs) {
+    if (m_ulLimit == 0) {  // no budget set: never slowed, and a running throttle ends
+        m_bThrottled = false;
+        m_bStarted = false;
+        return;
+    }
     if (m_bThrottled) {
         if (Age(ullNowMs, m_ullLastSleep) >= kSleepEveryMs) {
             AGENT_LOG(TRACE, "agent cpu over, sleep, time:%llu",

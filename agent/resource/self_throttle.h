@@ -21,6 +21,8 @@ public:
 
     // Null restores the defaults: the agent's own /proc ticks, nanosleep.
     void SetSources(TicksFn pfnTicks, SleepFn pfnSleep);
+    // 0 turns the throttle off. The agent sets it from "self_cpu_limit" on
+    // every pass, so a changed setting takes effect at the next pass.
     void SetLimit(uint32_t ulTicksPerSec) { m_ulLimit = ulTicksPerSec; }
     uint32_t Limit() const { return m_ulLimit; }
     // Forgets the state (tests).

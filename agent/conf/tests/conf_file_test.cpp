@@ -137,7 +137,12 @@ TEST_F(ConfTest, WrittenFileReadsBackToTheSameSettings) {
     st.bNetDataCompress = false;
     st.ulLogLevel = 2;
     strcpy(st.szLogFile, "/var/log/with inner blanks");
+    st.bKeepDataCache = false;  // the agent's own settings are kept once changed
+    st.ulSelfCpuLimit = 0;
     m_stConf.WriteFile();
+    EXPECT_NE(satest::ReadAll(CnfPath()).find("\n#local conf\nkeep_data_cache\t\tno\n"
+                                              "self_cpu_limit\t\t0\n"),
+              std::string::npos);
     auto pAfter = Restarted();
     ASSERT_EQ(pAfter->LoadFromFile(), 0u);
     EXPECT_EQ(memcmp(&pAfter->m_stCnf, &m_stConf.m_stCnf, sizeof(tAgentCnf)), 0);

@@ -17,6 +17,9 @@
 # The answers' round trip (from the plugin's send to the answer's arrival,
 # from the plugin's lines of the measured seconds) is the latency to watch at
 # low rates. RELAY_ADDR picks the loopback address the server listens on.
+# The agent's own processor budget (self_cpu_limit, 20 % by default) is off
+# so that the relay itself is measured; RELAY_CPU_LIMIT=20 measures the agent
+# as shipped.
 # RELAY_PERF=file also records a perf call-graph profile of the agent over
 # the measured seconds (read it with perf report -i file); RELAY_STRACE=file
 # counts the agent's system calls instead (RELAY_SYSCALLS=1: only their number,
@@ -48,6 +51,7 @@ cp "$BUILD/tools/sample_plugins/sample-v5-plugin" "$BASE/plugins/sap1001"
 echo "$ADDR" >"$BASE/zuzazevu/test_fix_conn_set.cnf"
 # The machine's control groups are left alone (agent/cgroup/bench measures them).
 echo "switch=0" >"$BASE/zuzazevu/cgroup_ctl_setting.cfg"
+printf 'self_cpu_limit\t\t%s\n' "${RELAY_CPU_LIMIT:-0}" >"$BASE/zuzazevu/brisca-agent-v5.cnf"
 MD5=$(md5sum "$BASE/plugins/sap1001" | cut -d' ' -f1)
 cat >"$BASE/conf.json" <<CONF
 {"global_cnf_ver": 1, "hb_interval": 5, "idc_id": 1, "conn_set_id": 1, "mana_zone_id": 1,

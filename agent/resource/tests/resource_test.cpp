@@ -147,6 +147,22 @@ TEST_F(ThrottleTest, TwentyTicksASecondSleepFifteenOfEveryTwentyMsForFiveWindows
     EXPECT_FALSE(m_o.Throttled());
 }
 
+TEST_F(ThrottleTest, ABudgetOfZeroNeverSlowsAndEndsARunningThrottle) {
+    m_o.SetLimit(0);
+    Run(0, 30000, 90);
+    EXPECT_FALSE(m_o.Throttled());
+    EXPECT_EQ(g_iSleeps, 0);
+    m_o.SetLimit(20);
+    Run(30005, 37000, 90);  // one window to keep the reading, one to measure
+    ASSERT_TRUE(m_o.Throttled());
+    m_o.SetLimit(0);
+    g_iSleeps = 0;
+    Run(37005, 40000, 90);
+    EXPECT_FALSE(m_o.Throttled());
+    EXPECT_EQ(g_iSleeps, 0);
+    m_o.SetLimit(20);
+}
+
 // ---- the reports on a base directory ----
 
 class ReportTest : public ::testing::Test {
