@@ -87,7 +87,9 @@ elif [ -n "${RELAY_MALLOCS:-}" ]; then
   perf stat -x, -e probe_libc:malloc -o "$BASE/mallocs.txt" -p "$AGENT_PID" -- sleep "$SECS" \
     >/dev/null 2>&1
 elif [ -n "${RELAY_SYSCALLS:-}" ]; then
-  perf stat -x, -e raw_syscalls:sys_enter,context-switches,page-faults -o "$BASE/syscalls.txt" \
+  perf stat -x, -e raw_syscalls:sys_enter,context-switches,page-faults \
+    -e syscalls:sys_enter_epoll_wait,syscalls:sys_enter_recvfrom,syscalls:sys_enter_sendto \
+    -e syscalls:sys_enter_getrandom -o "$BASE/syscalls.txt" \
     -p "$AGENT_PID" -- sleep "$SECS" >/dev/null 2>&1
 elif [ -n "${RELAY_STRACE:-}" ]; then
   timeout "$SECS" strace -c -o "$RELAY_STRACE" -p "$AGENT_PID" >/dev/null 2>&1 || true
@@ -118,7 +120,7 @@ cat "$BASE/smaps.txt"
 grep '^rtt ' "$BASE/sap1001.out" | tail -n "$SECS" | awk -F'[ =]' '{ n += $3; s += $3 * $5; if ($7 > m) m = $7 }
   END { if (n) printf "answer round trip: mean %.0f us, max %d us over %d answers\n", s / n, m, n }'
 if [ -n "${RELAY_SYSCALLS:-}" ]; then
-  awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ {
+  awk -F, -v p="$((P1 - P0))" '/sys_enter|context-switches|page-faults/ && $1 != "" {
     printf "agent %s: %.3f per package\n", $3, $1 / p }' "$BASE/syscalls.txt"
 fi
 if [ -n "${RELAY_MALLOCS:-}" ]; then

@@ -59,10 +59,10 @@ uint64_t TeaDecrypt(uint64_t b, const TeaKey& k) {
 }
 
 // A package takes at most 10 bytes of pad and salt, so one getrandom call
-// serves about 25 packages instead of one call each (a system call per
-// package was a visible share of the relay's cost). Pad and salt need no
+// serves 400 to 1,300 packages instead of one call each (at 256 bytes it was
+// still 0.03 system calls per relayed package). Pad and salt need no
 // strength: when the kernel has no bytes yet, the C library generator will do.
-constexpr size_t RAND_STOCK = 256;
+constexpr size_t RAND_STOCK = 4096;
 uint8_t s_aucRandStock[RAND_STOCK];
 size_t s_uRandLeft = 0;
 
