@@ -250,8 +250,11 @@ int CConnServer::SendAnswer(tSocketContext* pstCtx, tConnState* pstConn,
             }
         }
     }
-    const int iRet = SrvFrameworkSend(pstCtx, pUser, reinterpret_cast<char*>(m_aucWire),
-                                      static_cast<int>(ulLen));
+    // Answers leave together once the turn's packets are read, one send per
+    // connection per turn, as a busy server's would; a later synchronous
+    // send on the link queues behind them, and a close tries them first.
+    const int iRet = SrvFrameworkSendDeferred(pstCtx, pUser, reinterpret_cast<char*>(m_aucWire),
+                                              static_cast<int>(ulLen));
     return iRet == 0 ? 0 : -1;
 }
 
