@@ -1,12 +1,10 @@
 #include "cgroup_mgr.h"
 
-#include <libcgroup.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -19,6 +17,7 @@
 #include "agent_framework/appframe/agent_log.h"
 #include "base/tulip_ids.h"
 #include "cgroup_fs.h"
+#include "cgroup_probe.h"
 #include "util/tulip_records.h"
 
 CCgroupMgr g_CgroupMgr;
@@ -37,9 +36,6 @@ std::string ReadText(const std::string& sPath) {
     CgroupReadFile(sPath, &s);
     return s;
 }
-
-// libcgroup's own messages are not wanted in the agent's log.
-void QuietLibraryLog(void*, int, const char*, va_list) {}
 
 // "sap<id>" of a plugin id, 0 when the name is none.
 uint32_t PlugInIdOfName(const std::string& sName) {
@@ -79,13 +75,10 @@ void CCgroupMgr::Reset(const tCgroupEnv& stEnv) {
 }
 
 bool CCgroupMgr::Init() {
-    if (m_stEnv.bStartLibrary) {
-        cgroup_set_logger(QuietLibraryLog, CGROUP_LOG_ERROR, nullptr);
-        if (cgroup_init() != 0) {
-            m_stLayout = tCgroupLayout();
-            AGENT_LOG(ERR, "cgroup init fail");
-            return false;
-        }
+    if (m_stEnv.bStartLibrary && !CgroupLibraryStarts()) {
+        m_stLayout = tCgroupLayout();
+        AGENT_LOG(ERR, "cgroup init fail");
+        return false;
     }
     const std::string sMountInfo = ReadText(m_stEnv.sMountInfo);
     const std::string sUnified = FindUnifiedMount(sMountInfo);

@@ -1,10 +1,9 @@
 #include "dh_mgr.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
-#include <time.h>
-#include <unistd.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -55,17 +54,17 @@ BnPtr ParseHex(const char* psz) {
     return pBn;
 }
 
-void SeedRandom() {
-    struct {
-        uint64_t ullPid;
-        uint64_t ullNow;
-        uint64_t ullStack;
-    } stSeed;
-    stSeed.ullPid = static_cast<uint64_t>(getpid());
-    stSeed.ullNow = static_cast<uint64_t>(time(nullptr));
-    stSeed.ullStack = reinterpret_cast<uintptr_t>(&stSeed);
-    static_assert(sizeof(stSeed) == 24, "seed is 24 bytes");
-    RAND_seed(&stSeed, sizeof(stSeed));
+// Room for the private value of the longest modulus (1024 bits, less one).
+constexpr int kMaxPrivateBits = static_cast<int>(kMaxParamLen) * 4;
+
+// Fills the buffer from the kernel's random source, waiting only until the
+// source is initialised at boot; false on an error or a short read.
+bool KernelRandom(uint8_t* puc, size_t ulLen) {
+    ssize_t n;
+    do {
+        n = getrandom(puc, ulLen, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(ulLen);
 }
 
 // 1 < y < p - 1, the check the library applies to a peer's public value.
@@ -81,7 +80,6 @@ bool IsValidPeerValue(const BIGNUM* pstPub, const BIGNUM* pstP) {
 uint32_t CDhMgr::InitDhParam(const char* pcParamP, const char* pcParamG, const char* pConnPubKey) {
     if (m_bInit)
         return AG_RT_OK;
-    SeedRandom();
 
     if (!IsHexText(pConnPubKey) || !IsHexText(pcParamP) || !IsHexText(pcParamG)) {
         AGENT_LOG(ERR, "unvalid dh key[%s, %s, %s]", pConnPubKey ? pConnPubKey : "(null)",
@@ -111,16 +109,33 @@ uint32_t CDhMgr::InitDhParam(const char* pcParamP, const char* pcParamG, const c
     return AG_RT_OK;
 }
 
-// Same draw as the library's key generation without a subgroup order: a
-// value of bits(p) - 1 bits with its top bit set.
-BnPtr CDhMgr::NewPrivateValue() const {
-    BnPtr pstPriv(BN_secure_new());
-    int iBits = BN_num_bits(m_pstP.get()) - 1;
-    if (!pstPriv ||
-        !BN_priv_rand_ex(pstPriv.get(), iBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY, 0, nullptr)) {
+// Drawn from the kernel rather than the library's generator: the library's
+// generator loads its configuration and provider machinery, about 2 MiB
+// resident in a daemon that needs nothing else of it.
+BnPtr DrawDhPrivateValue(int iBits) {
+    if (iBits < 1 || iBits > kMaxPrivateBits)
         return nullptr;
+    uint8_t aucRand[kMaxPrivateBits / 8];
+    const size_t ulBytes = static_cast<size_t>(iBits + 7) / 8;
+    BnPtr pstPriv;
+    if (KernelRandom(aucRand, ulBytes)) {
+        // Keep iBits bits with the top one set, as the library's draw with
+        // BN_RAND_TOP_ONE and BN_RAND_BOTTOM_ANY does.
+        const int iTopBits = iBits - 8 * static_cast<int>(ulBytes - 1);
+        aucRand[0] &= static_cast<uint8_t>((1u << iTopBits) - 1);
+        aucRand[0] |= static_cast<uint8_t>(1u << (iTopBits - 1));
+        pstPriv.reset(BN_secure_new());
+        if (pstPriv && BN_bin2bn(aucRand, static_cast<int>(ulBytes), pstPriv.get()) == nullptr)
+            pstPriv.reset();
     }
+    OPENSSL_cleanse(aucRand, sizeof(aucRand));
     return pstPriv;
+}
+
+// A value of bits(p) - 1 bits with its top bit set, as the library's key
+// generation draws it without a subgroup order.
+BnPtr CDhMgr::NewPrivateValue() const {
+    return DrawDhPrivateValue(BN_num_bits(m_pstP.get()) - 1);
 }
 
 uint32_t CDhMgr::GenSKey(char* pcPubKey, uint32_t ulLen, uint8_t* pucSKey) {

@@ -20,6 +20,11 @@ struct BnClearFree {
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnClearFree>;
 
+// A random Diffie-Hellman private value of exactly iBits bits (the top one
+// set), from the kernel's random source. nullptr when iBits is outside
+// 1..1024 or the source fails.
+BnPtr DrawDhPrivateValue(int iBits);
+
 class CDhMgr {
 public:
     // Validates and parses the hexadecimal texts of the prime, the generator and

@@ -1,20 +1,6 @@
 #include "md5.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
-
-#include "agent/digest.h"
-
-void MD5::tCtxFree::operator()(evp_md_ctx_st* p) const {
-    EVP_MD_CTX_free(p);
-}
-
-MD5::MD5() : m_pCtx(EVP_MD_CTX_new()) {
-    m_bFailed = !m_pCtx || EVP_DigestInit_ex(m_pCtx.get(), EVP_md5(), nullptr) != 1;
-}
-
-MD5::~MD5() = default;
 
 void MD5::update(const void* pData, size_t ulLen) {
     if (m_bFinalized) {
@@ -22,7 +8,7 @@ void MD5::update(const void* pData, size_t ulLen) {
         return;
     }
     if (!m_bFailed && ulLen > 0)
-        m_bFailed = EVP_DigestUpdate(m_pCtx.get(), pData, ulLen) != 1;
+        m_bFailed = !m_oStream.Update(pData, ulLen);
 }
 
 void MD5::finalize() {
@@ -30,9 +16,8 @@ void MD5::finalize() {
         fprintf(stderr, "MD5::finalize:  Already finalized this digest!\n");
         return;
     }
-    unsigned int uiLen = 0;
     if (!m_bFailed)
-        m_bFailed = EVP_DigestFinal_ex(m_pCtx.get(), m_aucDigest, &uiLen) != 1 || uiLen != 16;
+        m_bFailed = !m_oStream.FinalRaw(m_aucDigest);
     m_bFinalized = true;
 }
 

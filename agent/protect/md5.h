@@ -1,19 +1,18 @@
-// The incremental MD5 digest (RFC 1321) over OpenSSL's EVP interface. The
-// one-shot digests of a buffer and of an open file are agent/digest.h.
+// The incremental MD5 digest (RFC 1321) with the interface the protection
+// code expects, over the agent's one streaming digest (agent/digest.h, which
+// also has the one-shot digests of a buffer and of an open file).
 // Misuse (an update after finalize, a second finalize, a digest before
 // finalize) is reported on standard error and yields an empty result.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 
-struct evp_md_ctx_st;
+#include "agent/digest.h"
 
 class MD5 {
 public:
-    MD5();
-    ~MD5();
+    MD5() = default;
     MD5(const MD5&) = delete;
     MD5& operator=(const MD5&) = delete;
 
@@ -26,10 +25,7 @@ public:
     std::string hex_digest() const;
 
 private:
-    struct tCtxFree {
-        void operator()(evp_md_ctx_st* p) const;
-    };
-    std::unique_ptr<evp_md_ctx_st, tCtxFree> m_pCtx;
+    CMd5Stream m_oStream;
     unsigned char m_aucDigest[16] = {};
     bool m_bFinalized = false;
     bool m_bFailed = false;

@@ -1,7 +1,6 @@
 #include "file_jobs.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -66,37 +65,6 @@ bool WriteAllFd(int iFd, const void* pData, size_t ulLen) {
         puc += n;
         ulLen -= static_cast<size_t>(n);
     }
-    return true;
-}
-
-// ---- CMd5Stream ----
-
-CMd5Stream::CMd5Stream() : m_pCtx(EVP_MD_CTX_new()) {
-    m_bOk = m_pCtx != nullptr && EVP_DigestInit_ex(m_pCtx, EVP_md5(), nullptr) == 1;
-}
-
-CMd5Stream::~CMd5Stream() {
-    EVP_MD_CTX_free(m_pCtx);
-}
-
-bool CMd5Stream::Update(const void* pData, size_t ulLen) {
-    m_bOk = m_bOk && EVP_DigestUpdate(m_pCtx, pData, ulLen) == 1;
-    return m_bOk;
-}
-
-bool CMd5Stream::Final(char* pszOut) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    unsigned char auc[16];
-    unsigned int uiLen = 0;
-    pszOut[0] = '\0';
-    if (!m_bOk || EVP_DigestFinal_ex(m_pCtx, auc, &uiLen) != 1 || uiLen != 16)
-        return false;
-    for (int i = 0; i < 16; ++i) {
-        pszOut[2 * i] = kHex[auc[i] >> 4];
-        pszOut[2 * i + 1] = kHex[auc[i] & 0x0F];
-    }
-    pszOut[32] = '\0';
-    m_bOk = false;  // a context is finalised once
     return true;
 }
 

@@ -11,8 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "agent/digest.h"
+
 struct tTaskSvcContext;
-struct evp_md_ctx_st;
 
 class CFileJob {
 public:
@@ -24,22 +25,6 @@ public:
 
 // Writes all of the data (retrying short writes); false on an error.
 bool WriteAllFd(int iFd, const void* pData, size_t ulLen);
-
-// An incremental MD5 digest (OpenSSL EVP).
-class CMd5Stream {
-public:
-    CMd5Stream();
-    ~CMd5Stream();
-    CMd5Stream(const CMd5Stream&) = delete;
-    CMd5Stream& operator=(const CMd5Stream&) = delete;
-    bool Update(const void* pData, size_t ulLen);
-    // 32 lower-case hex digits and a NUL into pszOut; false when the library failed.
-    bool Final(char* pszOut);
-
-private:
-    evp_md_ctx_st* m_pCtx;
-    bool m_bOk;
-};
 
 // Digest of an open file, read from its start; the job owns the descriptor.
 // Md5() holds the result once Step returned 0.

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -92,6 +96,39 @@ TEST(Helpers, Md5HexAndFingerprint) {
     // MD5 4ae71336 e44bf9bf 79d2752e 234818a5, words read little-endian.
     EXPECT_EQ(Md5Fingerprint(aucZero, sizeof(aucZero)),
               0x3613e74au ^ 0xbff94be4u ^ 0x2e75d279u ^ 0xa5184823u);
+}
+
+// 200 KiB fed in uneven pieces that straddle the 64-byte blocks, read from a
+// file in 64 KiB blocks, and in one piece give the same digest; a finished
+// stream takes nothing more.
+TEST(Helpers, Md5StreamInUnevenPiecesEqualsOneShotAndFileDigest) {
+    std::string sData(200 * 1024, '\0');
+    for (size_t i = 0; i < sData.size(); ++i) sData[i] = static_cast<char>(i * 131 + i / 977);
+    char szOneShot[33], szStream[33], szFile[33];
+    ASSERT_TRUE(Md5Hex(sData.data(), sData.size(), szOneShot));
+    EXPECT_STREQ(szOneShot, "bc10461ae86646c87c3214d8e6916eb7");  // md5sum of the same bytes
+
+    CMd5Stream oMd5;
+    const size_t aulPieces[] = {0, 1, 63, 65, 64, 127, 4097, 65536};
+    size_t ulOff = 0;
+    for (size_t i = 0; ulOff < sData.size(); ++i) {
+        const size_t ulLen = std::min(aulPieces[i % 8], sData.size() - ulOff);
+        ASSERT_TRUE(oMd5.Update(sData.data() + ulOff, ulLen));
+        ulOff += ulLen;
+    }
+    ASSERT_TRUE(oMd5.Final(szStream));
+    EXPECT_STREQ(szOneShot, szStream);
+    EXPECT_FALSE(oMd5.Update("x", 1));
+    EXPECT_FALSE(oMd5.Final(szStream));
+    EXPECT_STREQ(szStream, "");
+
+    satest::TempDir stDir;
+    satest::WriteAll(stDir.File("data"), sData);
+    const int iFd = open(stDir.File("data").c_str(), O_RDONLY);
+    ASSERT_GE(iFd, 0);
+    EXPECT_TRUE(Md5HexOfFd(iFd, szFile));
+    close(iFd);
+    EXPECT_STREQ(szOneShot, szFile);
 }
 
 }  // namespace

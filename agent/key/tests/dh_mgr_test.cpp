@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dh_test_util.h"
 #include "base/result_codes.h"
@@ -143,6 +144,30 @@ TEST(DhMgrGenSKey, PublicValueOfA1024BitGroupIsTooLongAndNothingIsWritten) {
                                                   stOut.aucSKey));
     for (uint8_t uc : stOut.aucSKey) EXPECT_EQ(0x5A, uc);
     EXPECT_EQ(0x5A, static_cast<uint8_t>(stOut.szPub[0]));
+}
+
+// bits(p) - 1 for the 512- and 1024-bit groups, the byte edges and the
+// smallest draw: each drawn value has exactly that many bits, and every bit
+// below the top one is seen both set and clear over the draws.
+TEST(DhPrivateValue, EveryDrawHasExactlyTheAskedBitsWithTheTopOneSet) {
+    constexpr int kDraws = 200;
+    for (const int iBits : {511, 1023, 1024, 1, 2, 7, 8, 9, 16, 17}) {
+        SCOPED_TRACE(iBits);
+        std::vector<int> vecSet(static_cast<size_t>(iBits), 0);
+        for (int i = 0; i < kDraws; ++i) {
+            BnPtr pstPriv = DrawDhPrivateValue(iBits);
+            ASSERT_TRUE(pstPriv);
+            ASSERT_EQ(iBits, BN_num_bits(pstPriv.get()));
+            for (int iBit = 0; iBit < iBits; ++iBit)
+                vecSet[static_cast<size_t>(iBit)] += BN_is_bit_set(pstPriv.get(), iBit);
+        }
+        for (int iBit = 0; iBit + 1 < iBits; ++iBit) {
+            EXPECT_GT(vecSet[static_cast<size_t>(iBit)], 0) << "bit " << iBit;
+            EXPECT_LT(vecSet[static_cast<size_t>(iBit)], kDraws) << "bit " << iBit;
+        }
+    }
+    EXPECT_FALSE(DrawDhPrivateValue(0));
+    EXPECT_FALSE(DrawDhPrivateValue(1025));
 }
 
 TEST(DhMgrGenSKey, RefusesAnUnusableServerValue) {
