@@ -230,6 +230,8 @@ class CTAAgent : public CTaskActionBase {
         tWork& st = Work();
         bool bOk = true;
         if (!ForEachOpt("c:d:", [&](char c, const char* pszArg) {
+                if (pszArg == nullptr)  // both letters take a value: never, but typed so
+                    return;
                 if (c == 'd') {
                     if (strcmp(pszArg, "reset") == 0)
                         st.ulType = TYPE_RESET;

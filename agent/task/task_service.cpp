@@ -352,7 +352,10 @@ void CTaskService::OnFinish(int iErrCode) {
     PutErrText(stDesc.ulRet, stInfo.szErrMsg);
     const in_addr stIp = {htonl(ReportLocalIp())};
     inet_ntop(AF_INET, &stIp, stInfo.szLocalIp, sizeof(stInfo.szLocalIp));
-    strncpy(stInfo.szDesc, m_pstTask->szDesc, sizeof(stInfo.szDesc) - 1);
+    // The record's field is shorter than a task's text: the text is cut.
+    const size_t ulDesc = strnlen(m_pstTask->szDesc, sizeof(stInfo.szDesc) - 1);
+    memcpy(stInfo.szDesc, m_pstTask->szDesc, ulDesc);
+    stInfo.szDesc[ulDesc] = '\0';
     if (!COpLogMgr::Instance().SendOpLogTaskResult(stInfo))
         AGENT_LOG(ERR, "DirectSendReq fail.");
 }
