@@ -20,8 +20,11 @@ const Json* TaskRecord(const Json& j) {
     return &j["oplog"]["records"][0];
 }
 
+// The sleep is 3.5 s so that the record's whole-second times differ: the
+// agent clock follows each heartbeat's server second and is never set back by
+// a new base, so over a short span it can stand still for up to two seconds.
 TEST(E2eTask, SleepTaskIsAnsweredReportedAndRecordedAndItsTwinRefused) {
-    const std::string sTask = std::to_string(kTaskId) + ":sleep -t 1500";
+    const std::string sTask = std::to_string(kTaskId) + ":sleep -t 3500";
     Server srv;
     ASSERT_TRUE(srv.Start("127.0.13.81", {"--task", sTask, "--task", sTask}));
     Agent agent;
@@ -64,9 +67,9 @@ TEST(E2eTask, SleepTaskIsAnsweredReportedAndRecordedAndItsTwinRefused) {
     EXPECT_EQ(jRec["ullTaskId"], kTaskId);
     EXPECT_EQ(jRec["ucStatus"], 1);
     EXPECT_EQ(jRec["szErrMsg"], "ok");
-    EXPECT_EQ(jRec["szDesc"], "sleep -t 1500");
+    EXPECT_EQ(jRec["szDesc"], "sleep -t 3500");
     EXPECT_GE(jRec["ulEndTime"].get<uint32_t>(), jRec["ulStartTime"].get<uint32_t>() + 1);
-    EXPECT_TRUE(agent.LogHas("timer time out, ulMilliSecond[1500]", Ms(1000)));
+    EXPECT_TRUE(agent.LogHas("timer time out, ulMilliSecond[3500]", Ms(1000)));
     EXPECT_EQ(0, agent.Term());
 }
 
