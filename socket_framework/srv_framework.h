@@ -128,9 +128,11 @@ int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, 
 /* Appends the package to the connection's send buffer; the loop writes each
  * such buffer with one send when its turn ends, before it waits again, so
  * the packages a turn produces leave together. Order on the connection is
- * kept with SrvFrameworkSend and SrvFrameworkSyncSend. The send buffer is the
- * bound: a package that does not fit whole closes the connection (close
- * callback, reason "send buffer full") instead of being cut or skipped.
+ * kept with SrvFrameworkSend and SrvFrameworkSyncSend. A turn that queues
+ * more than the send buffer holds writes what is queued at once to make room.
+ * The buffer is the bound for a peer that does not read: a package that still
+ * does not fit whole closes the connection (close callback, reason "send
+ * buffer full") instead of being cut or skipped.
  * 0 queued; -1 not sendable or bad arguments (nothing queued); -2 buffer
  * full (connection closed). */
 int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);

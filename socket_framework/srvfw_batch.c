@@ -50,6 +50,17 @@ int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char
     if (SrvFwBeginBufferedSend(pstCtx, pBuf, iLen) != 0) {
         return -1;
     }
+    if (pstCtx->iSendLen > g_stSrvFw.iSendBufSize - iLen && !pstCtx->bWantWrite) {
+        /* The turn has queued more than the buffer holds: what is queued
+         * leaves now, in order, to make room (one more send this turn). */
+        if (SrvFwFlush(pstCtx) != 0) {
+            return -2; /* closed by the failed send */
+        }
+        if (SrvFwGetBuf(pstCtx) != 0) { /* a drained accepted link gave its pair back */
+            SrvFwClose(pstCtx, "get one send buffer fail");
+            return -2;
+        }
+    }
     if (pstCtx->iSendLen > g_stSrvFw.iSendBufSize - iLen) {
         /* The peer has stopped reading. Skipping this package would break
          * the conversation silently; cutting it would corrupt the stream. */

@@ -11,8 +11,13 @@
 
 /* One read takes at most SRVFW_READ_MAX bytes (plus what a package begun
  * earlier already holds), so a burst the kernel queued does not make the
- * whole receive buffer resident; the rest is read on the next turn, still
- * dozens of packages a read. */
+ * whole receive buffer resident. A read that filled its room is followed by
+ * another in the same turn, up to SRVFW_READS_PER_TURN, after its packages
+ * were delivered: the burst's packages then leave in one send per connection
+ * at the end of the turn, and no wait is spent to learn that more is there.
+ * The bound keeps one busy connection from holding the loop. */
+#define SRVFW_READS_PER_TURN 4
+
 static size_t SrvFwReadRoom(const tSocketContext* pstCtx) {
     int iRoom = g_stSrvFw.iRecvBufSize - pstCtx->iRecvLen;
 
@@ -156,25 +161,32 @@ void SrvFwReadStream(tSocketContext* pstCtx) {
         SrvFwClose(pstCtx, "get one send buffer fail");
         return;
     }
-    lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen, SrvFwReadRoom(pstCtx), 0);
-    if (lRecv < 0) {
-        if (WouldBlock(errno)) {
-            SrvFwReleaseBufIfIdle(pstCtx);
+    for (int iRead = 0; iRead < SRVFW_READS_PER_TURN; iRead++) {
+        const size_t uRoom = SrvFwReadRoom(pstCtx);
+
+        lRecv = recv(iFd, pstCtx->pRecvBuf + pstCtx->iRecvLen, uRoom, 0);
+        if (lRecv < 0) {
+            if (WouldBlock(errno)) {
+                break;
+            }
+            SrvFwClose(pstCtx, "ProcessTCPRead recv() failed");
             return;
         }
-        SrvFwClose(pstCtx, "ProcessTCPRead recv() failed");
-        return;
+        if (lRecv == 0) {
+            SrvFwClose(pstCtx, g_stSrvFw.iLogLevel > 3
+                                   ? "read 0 bytes from socket, may be the link is down"
+                                   : NULL);
+            return;
+        }
+        pstCtx->iRecvLen += (int)lRecv;
+        if (CutPackages(pstCtx, iFd) != 0) {
+            return; /* closed */
+        }
+        if ((size_t)lRecv < uRoom) {
+            break; /* drained */
+        }
     }
-    if (lRecv == 0) {
-        SrvFwClose(pstCtx, g_stSrvFw.iLogLevel > 3
-                               ? "read 0 bytes from socket, may be the link is down"
-                               : NULL);
-        return;
-    }
-    pstCtx->iRecvLen += (int)lRecv;
-    if (CutPackages(pstCtx, iFd) == 0) {
-        SrvFwReleaseBufIfIdle(pstCtx);
-    }
+    SrvFwReleaseBufIfIdle(pstCtx);
 }
 
 void SrvFwReadUdp(tSocketContext* pstCtx) {

@@ -69,6 +69,27 @@ TEST_F(FwTest, PackagesQueuedInOneTurnLeaveTogetherInOrderWithOneSend) {
     close(iPeer);
 }
 
+// A turn that produces more than the 4096-byte send buffer holds, for a peer
+// that reads, writes early to make room: nothing is closed or lost.
+TEST_F(FwTest, TurnThatQueuesMoreThanTheBufferWritesEarlyAndKeepsTheLink) {
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
+    ASSERT_GE(iPeer, 0);
+    std::string sExpected;
+    for (int i = 0; i < 50; i++) {
+        std::string sPkg = MakePkg(std::string(300, 'p') + std::to_string(i));
+        ASSERT_EQ(0, SrvFrameworkSendDeferred(pstCtx, pUserInfo, sPkg.data(),
+                                              static_cast<int>(sPkg.size())));
+        sExpected += sPkg;
+    }
+    ASSERT_GT(sExpected.size(), 3u * 4096);
+    SrvFrameworkLoopOnce();
+    EXPECT_EQ(sExpected, Drain(iPeer));
+    EXPECT_TRUE(m_oRec.vCloses.empty());
+    close(iPeer);
+}
+
 TEST_F(FwTest, PeerThatStopsReadingIsClosedWhenAPackageNoLongerFitsWhole) {
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;

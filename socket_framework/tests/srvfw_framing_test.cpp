@@ -53,6 +53,31 @@ TEST_F(FramingTest, SeveralPackagesInOneReadArriveInOrder) {
     close(iFd);
 }
 
+// With the agent's 1 MiB buffers, a burst larger than one read (64 KiB) is
+// delivered within one turn: the reads go on while each fills its room, so
+// the turn's answers can leave together.
+class BurstTest : public FramingTest {
+protected:
+    void SetUp() override {
+        FwTest::SetUp();
+        SrvFrameworkSetBufSize(1 << 20, 1 << 20, 4);
+        m_sSock = m_oDir.File("s.sock");
+        Start({UnixDef(m_sSock, 3)}, 4);
+    }
+};
+
+TEST_F(BurstTest, BurstOfTwoReadsIsDeliveredInOneTurn) {
+    int iFd = Connect();
+    std::string sBurst;
+    for (int i = 0; i < 120; i++) sBurst += MakePkg(std::to_string(i) + std::string(1000, 'x'));
+    ASSERT_GT(sBurst.size(), 64u * 1024);  // more than one read takes
+    ASSERT_TRUE(WriteAll(iFd, sBurst));
+    SrvFrameworkLoopOnce();
+    ASSERT_EQ(120u, m_oRec.vPkgs.size());
+    EXPECT_EQ("119" + std::string(1000, 'x'), m_oRec.vPkgs.back());
+    close(iFd);
+}
+
 struct BadPeerCase {
     const char* pszName;
     std::string sBytes;

@@ -41,7 +41,7 @@ AGENT_PID=
 cleanup() {
   for p in $AGENT_PID $SRV_PID; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$BASE"
+  [ -n "${RELAY_KEEP:-}" ] && cp -r "$BASE/log" "$RELAY_KEEP"; rm -rf "$BASE"
 }
 trap cleanup EXIT
 
