@@ -129,7 +129,8 @@ bool HoldsDefault(const tCnfKey& stKey, const char* pcField) {
 void WriteKey(FILE* pFile, const tCnfKey& stKey, const char* pcField) {
     switch (stKey.eType) {
         case ECnfType::U32:
-            fprintf(pFile, "%s\t\t%u\n", stKey.pszName, *reinterpret_cast<const uint32_t*>(pcField));
+            fprintf(pFile, "%s\t\t%u\n", stKey.pszName,
+                    *reinterpret_cast<const uint32_t*>(pcField));
             break;
         case ECnfType::U16:
             fprintf(pFile, "%s\t\t%u\n", stKey.pszName,

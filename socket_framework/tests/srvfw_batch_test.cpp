@@ -33,19 +33,29 @@ std::string Drain(int iPeer) {
     }
 }
 
+// Queues iCount numbered packages, each with ulPad bytes before its number;
+// returns the bytes queued.
+std::string QueueNumbered(tSocketContext* pstCtx, char* pUserInfo, int iCount, size_t ulPad) {
+    std::string sQueued;
+    for (int i = 0; i < iCount; i++) {
+        std::string sPkg = MakePkg(std::string(ulPad, 'p') + "package " + std::to_string(i) + ".");
+        if (SrvFrameworkSendDeferred(pstCtx, pUserInfo, sPkg.data(),
+                                     static_cast<int>(sPkg.size())) != 0) {
+            ADD_FAILURE() << "package " << i << " not queued";
+            break;
+        }
+        sQueued += sPkg;
+    }
+    return sQueued;
+}
+
 TEST_F(FwTest, PackagesQueuedInOneTurnLeaveTogetherInOrderWithOneSend) {
     tSocketContext* pstCtx = nullptr;
     char* pUserInfo = nullptr;
     int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
     ASSERT_GE(iPeer, 0);
 
-    std::string sExpected;
-    for (int i = 0; i < 150; i++) {
-        std::string sPkg = NumberedPkg(i);
-        ASSERT_EQ(0, SrvFrameworkSendDeferred(pstCtx, pUserInfo, sPkg.data(),
-                                              static_cast<int>(sPkg.size())));
-        sExpected += sPkg;
-    }
+    std::string sExpected = QueueNumbered(pstCtx, pUserInfo, 150, 0);
     // A buffered send on the same connection keeps its place behind them.
     std::string sLast = NumberedPkg(150);
     ASSERT_EQ(0, SrvFrameworkSend(pstCtx, pUserInfo, sLast.data(), static_cast<int>(sLast.size())));
@@ -76,13 +86,7 @@ TEST_F(FwTest, TurnThatQueuesMoreThanTheBufferWritesEarlyAndKeepsTheLink) {
     char* pUserInfo = nullptr;
     int iPeer = StartWithAcceptedPeer(&pstCtx, &pUserInfo);
     ASSERT_GE(iPeer, 0);
-    std::string sExpected;
-    for (int i = 0; i < 50; i++) {
-        std::string sPkg = MakePkg(std::string(300, 'p') + std::to_string(i));
-        ASSERT_EQ(0, SrvFrameworkSendDeferred(pstCtx, pUserInfo, sPkg.data(),
-                                              static_cast<int>(sPkg.size())));
-        sExpected += sPkg;
-    }
+    const std::string sExpected = QueueNumbered(pstCtx, pUserInfo, 50, 300);
     ASSERT_GT(sExpected.size(), 3u * 4096);
     SrvFrameworkLoopOnce();
     EXPECT_EQ(sExpected, Drain(iPeer));
