@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 CLineReader::CLineReader(FILE* pFile, size_t ulMaxLen) : m_pFile(pFile), m_vBuf(ulMaxLen + 1) {}
@@ -33,6 +34,23 @@ const char* CLineReader::Next() {
         return nullptr;
     m_vBuf[m_ulLen] = '\0';
     return m_vBuf.data();
+}
+
+bool ReadFd(int iFd, size_t ulMax, std::string& sOut) {
+    sOut.clear();
+    char acBuf[4096];
+    while (sOut.size() < ulMax) {
+        const size_t ulWant = std::min(sizeof(acBuf), ulMax - sOut.size());
+        const ssize_t n = read(iFd, acBuf, ulWant);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        sOut.append(acBuf, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes) {

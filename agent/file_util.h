@@ -40,6 +40,10 @@ private:
     bool m_bHasNul = false;
 };
 
+// Reads from an open descriptor into sOut until its end or ulMax bytes,
+// whichever comes first (EINTR retried). False on a read error.
+bool ReadFd(int iFd, size_t ulMax, std::string& sOut);
+
 // Reads a whole file of at most ulMaxBytes into sOut. False (errno set) when
 // it cannot be opened or read, or is larger.
 bool ReadWholeFile(const char* pszPath, std::string& sOut, size_t ulMaxBytes);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "agent/file_util.h"
 #include "cgroup_layout.h"
 
 namespace {
@@ -97,18 +98,7 @@ bool CgroupReadFile(const std::string& sPath, std::string* psOut) {
     CFd oFile(open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (oFile.Get() < 0)
         return false;
-    char acBuf[4096];
-    while (psOut->size() < kMaxRead) {
-        const ssize_t n = read(oFile.Get(), acBuf, sizeof(acBuf));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        psOut->append(acBuf, static_cast<size_t>(n));
-    }
-    return true;
+    return ReadFd(oFile.Get(), kMaxRead, *psOut);
 }
 
 bool CgroupDirExists(const std::string& sPath) {

@@ -30,24 +30,6 @@ std::string DirOf(const char* pszPath) {
     return pszSlash == nullptr ? std::string(".") : std::string(pszPath, pszSlash);
 }
 
-// Reads up to ulMax bytes from an open descriptor.
-bool ReadFd(int iFd, size_t ulMax, std::string& sOut) {
-    sOut.clear();
-    char acBuf[4096];
-    while (sOut.size() < ulMax) {
-        const size_t ulWant = std::min(sizeof(acBuf), ulMax - sOut.size());
-        const ssize_t n = read(iFd, acBuf, ulWant);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        sOut.append(acBuf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The whole protected file; -1 (logged) when it cannot be opened or read, or
 // is longer than MAX_PROTECTED_FILE_LEN.
 int ReadProtected(const char* pszFile, std::vector<uint8_t>& vData) {
