@@ -136,6 +136,21 @@ int SrvFrameworkSend(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, 
  * 0 queued; -1 not sendable or bad arguments (nothing queued); -2 buffer
  * full (connection closed). */
 int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
+/* Encrypts, in place, a part of a package that SrvFrameworkSendDeferredSealed
+ * queued, or two such parts at once (pB null and iB 0 when there is one).
+ * Each part comes with the key given when it was queued. */
+#define SRVFW_SEAL_KEY_LEN 16
+typedef void (*SrvFwSealFunc)(char* pA, int iA, const unsigned char* pucKeyA, char* pB, int iB,
+                              const unsigned char* pucKeyB);
+/* SrvFrameworkSendDeferred of a package whose iSealLen bytes at iSealOff are
+ * still clear: the framework encrypts them with pfnSeal and pucKey (copied)
+ * in the send buffer just before the buffer's first byte is written, paired
+ * with another such part of the same turn where there is one. No byte of the
+ * buffer leaves before that. Results as SrvFrameworkSendDeferred; -1 also for
+ * a part outside the package or a null pfnSeal or pucKey. */
+int SrvFrameworkSendDeferredSealed(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf,
+                                   int iLen, int iSealOff, int iSealLen, SrvFwSealFunc pfnSeal,
+                                   const unsigned char* pucKey);
 /* Writes every buffer SrvFrameworkSendDeferred filled. SrvFrameworkLoopOnce
  * calls it after the turn's events and before its wait; an application that
  * is about to exit calls it so that its last packages leave. */

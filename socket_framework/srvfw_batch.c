@@ -45,8 +45,18 @@ static void ListDeferred(tSocketContext* pstCtx) {
     g_stSrvFw.aiDeferredFd[g_stSrvFw.iDeferredNum++] = iFd;
 }
 
-int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
-    (void)pUserInfo;
+/* A part to seal once the package is queued; iLen 0: none. */
+typedef struct {
+    int iOff;
+    int iLen;
+    SrvFwSealFunc pfnSeal;
+    const unsigned char* pucKey;
+} tSealSpec;
+
+/* Appends the package and lists the connection for the end of the turn. A
+ * part to seal is noted before anything can write the buffer. */
+static int QueueDeferred(tSocketContext* pstCtx, const char* pBuf, int iLen,
+                         const tSealSpec* pstSeal) {
     if (SrvFwBeginBufferedSend(pstCtx, pBuf, iLen) != 0) {
         return -1;
     }
@@ -70,12 +80,37 @@ int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char
         return -2;
     }
     memcpy(pstCtx->pSendBuf + pstCtx->iSendLen, pBuf, (size_t)iLen);
+    if (pstSeal->iLen > 0) {
+        SrvFwNoteSealPart(pstCtx, pstCtx->iSendLen + pstSeal->iOff, pstSeal->iLen, pstSeal->pfnSeal,
+                          pstSeal->pucKey);
+    }
     pstCtx->iSendLen += iLen;
     SrvFwNoteSendHigh(pstCtx);
     if (!pstCtx->bWantWrite) { /* else the next write event takes it */
         ListDeferred(pstCtx);
     }
     return 0;
+}
+
+int SrvFrameworkSendDeferred(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen) {
+    static const tSealSpec s_stNone = {0, 0, NULL, NULL};
+
+    (void)pUserInfo;
+    return QueueDeferred(pstCtx, pBuf, iLen, &s_stNone);
+}
+
+int SrvFrameworkSendDeferredSealed(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf,
+                                   int iLen, int iSealOff, int iSealLen, SrvFwSealFunc pfnSeal,
+                                   const unsigned char* pucKey) {
+    const tSealSpec stSeal = {iSealOff, iSealLen, pfnSeal, pucKey};
+
+    (void)pUserInfo;
+    if (pfnSeal == NULL || pucKey == NULL || iSealOff < 0 || iSealLen < 1 ||
+        iSealOff > iLen - iSealLen) {
+        SRVFW_LOG("Parameter error!");
+        return -1;
+    }
+    return QueueDeferred(pstCtx, pBuf, iLen, &stSeal);
 }
 
 void SrvFrameworkFlushDeferred(void) {

@@ -534,6 +534,7 @@ void SrvFrameworkFini(void) {
     }
     MfpFini(g_stSrvFw.pstMfpMng);
     SrvFwDeferredFini();
+    SrvFwSealFini();
     free(astCtx);
     if (g_stSrvFw.pTatalBuf != NULL) {
         munmap(g_stSrvFw.pTatalBuf, g_stSrvFw.ulTatalBufBytes);

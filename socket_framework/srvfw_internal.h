@@ -153,4 +153,13 @@ void SrvFwCheckAlive(void);
 int SrvFwDeferredInit(int iTotal);
 void SrvFwDeferredFini(void);
 
+/* srvfw_seal.c: parts of deferred packages still to be encrypted. */
+/* Seals every pending part; called before any send from a send buffer. */
+void SrvFwSealPending(void);
+/* Records a part of pstCtx's send buffer (it must be queued already). */
+void SrvFwNoteSealPart(tSocketContext* pstCtx, int iOff, int iLen, SrvFwSealFunc pfnSeal,
+                       const unsigned char* pucKey);
+/* Forgets every part (SrvFrameworkFini). */
+void SrvFwSealFini(void);
+
 #endif

@@ -307,6 +307,7 @@ int SrvFwFlush(tSocketContext* pstCtx) {
     }
     pstCtx->tLastActive = SrvFwNow();
     if (pstCtx->iSendLen > 0) {
+        SrvFwSealPending(); /* no clear part may leave */
         lSent = StreamSend(pstCtx->iSocket, pstCtx->pSendBuf, pstCtx->iSendLen);
         if (lSent < 0 && !WouldBlock(errno)) {
             SrvFwClose(pstCtx, "send failed!");
@@ -461,6 +462,7 @@ int SrvFwClose(tSocketContext* pstCtx, const char* pszErr) {
      * descriptor, so it is not tried twice). */
     if (SrvFwIsStream(pstCtx) && pstCtx->iSendLen > 0 && g_stSrvFw.abDeferred != NULL &&
         g_stSrvFw.abDeferred[iFd]) {
+        SrvFwSealPending(); /* no clear part may leave */
         (void)StreamSend(iFd, pstCtx->pSendBuf, pstCtx->iSendLen);
     }
     g_stSrvFw.aFuncCB.pfnHandleCloseConn(pstCtx, SrvFwUserInfo(iFd), iName, pszErr);

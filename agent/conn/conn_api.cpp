@@ -214,12 +214,22 @@ bool CConnApi::PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, u
     return true;
 }
 
-int CConnApi::SendPacked(ApiContext* pCtx, bool bDirectSend, const uint8_t* pucPkg, uint32_t ulLen,
-                         bool* pbSync) {
-    const char* pPkg = reinterpret_cast<const char*>(pucPkg);
+// An encrypted body still clear (stSeal) is sealed when the turn's bytes
+// leave, paired with another package where there is one; a synchronous send
+// seals it at once.
+int CConnApi::SendPacked(ApiContext* pCtx, bool bDirectSend, uint8_t* pucPkg, uint32_t ulLen,
+                         const CNetMgr::tPackSeal& stSeal, bool* pbSync) {
+    char* pPkg = reinterpret_cast<char*>(pucPkg);
+    tApiSeal stApiSeal;
+    stApiSeal.iOff = static_cast<int>(stSeal.ulOff);
+    stApiSeal.iLen = static_cast<int>(stSeal.ulLen);
+    stApiSeal.pfnSeal = CNetMgr::SealParts;
+    stApiSeal.pucKey = stSeal.pucKey;
+    const bool bClear = stSeal.ulLen == 0;
     if (!bDirectSend) {
         const int iIdx = GetRandServerIdx(0);
-        const int iRet = SendReq(iIdx, pPkg, static_cast<int>(ulLen));
+        const int iRet = bClear ? SendReq(iIdx, pPkg, static_cast<int>(ulLen))
+                                : SendReq(iIdx, pPkg, static_cast<int>(ulLen), stApiSeal);
         pCtx->iServerIdx = iIdx;
         pCtx->pApi = this;
         return iRet;
@@ -233,10 +243,16 @@ int CConnApi::SendPacked(ApiContext* pCtx, bool bDirectSend, const uint8_t* pucP
         return -1;
     }
     *pbSync = g_StatusMgr.bSyncDirectSend;
-    if (*pbSync)
+    if (*pbSync) {
+        if (!bClear)
+            CNetMgr::SealParts(pPkg + stApiSeal.iOff, stApiSeal.iLen, stSeal.pucKey, nullptr, 0,
+                               nullptr);
         return stTransport.pfnSyncSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen),
                                        SYNC_SEND_TIMEOUT_SECS);
-    return stTransport.pfnSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen));
+    }
+    return bClear ? stTransport.pfnSend(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen))
+                  : stTransport.pfnSendSealed(pstCtx, pUserInfo, pPkg, static_cast<int>(ulLen),
+                                              stApiSeal);
 }
 
 bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd, uint32_t ulSessId,
@@ -274,7 +290,8 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
     SyncSessionKey();
     uint8_t* pucOut = nullptr;
     uint32_t ulOutLen = 0;
-    const uint32_t ulRet = CNetMgr::PackTulipProtocol(pstHead, &pucOut, &ulOutLen);
+    CNetMgr::tPackSeal stSeal;
+    const uint32_t ulRet = CNetMgr::PackTulipProtocolUnsealed(pstHead, &pucOut, &ulOutLen, &stSeal);
     if (ulRet != AG_RT_OK) {
         AGENT_LOG(ERR, "call CNetMgr::PackTulipProtocol fail. ulRet[%u]", ulRet);
         return false;
@@ -283,7 +300,7 @@ bool CConnApi::ConnSendReq(ApiContext* pCtx, uint32_t ulPluginId, uint32_t ulCmd
               ulPluginId, ulCmd, ulSessId, bDirectSend ? 1u : 0u, ulOutLen);
 
     bool bSync = false;
-    const int iRet = SendPacked(pCtx, bDirectSend, pucOut, ulOutLen, &bSync);
+    const int iRet = SendPacked(pCtx, bDirectSend, pucOut, ulOutLen, stSeal, &bSync);
     ConnHooks().pfnOnSendState(ulPluginId, ulCmd, iRet == 0);
     AGENT_LOG(DBG,
               "send req to conn. iRet[%d], bSyncSnd[%s], plugin_id[%u], cmd[%u], sess_id[%u], "

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "agent_framework/appframe/request_api.h"
+#include "util/net_mgr.h"
 
 struct tDPRpData;
 struct tTulipHead;
@@ -68,8 +69,8 @@ public:
 private:
     bool CheckSendLimit();
     bool PutBody(tTulipHead* pstHead, uint32_t ulCmd, const void* pBody, uint32_t ulLen);
-    int SendPacked(SEC::ApiContext* pCtx, bool bDirectSend, const uint8_t* pucPkg, uint32_t ulLen,
-                   bool* pbSync);
+    int SendPacked(SEC::ApiContext* pCtx, bool bDirectSend, uint8_t* pucPkg, uint32_t ulLen,
+                   const CNetMgr::tPackSeal& stSeal, bool* pbSync);
 
     CSendLimiter m_stLimiter;
 };

@@ -27,7 +27,7 @@ int DropSend(tSocketContext*, char*, const char*, int) {
 int DropUdp(int, const struct sockaddr_in*, const char*, int) {
     return 0;
 }
-const SEC::tApiTransport g_stDrop = {GetCtx, DropSend, DropUdp, nullptr, nullptr};
+const SEC::tApiTransport g_stDrop = {GetCtx, DropSend, DropUdp, nullptr, nullptr, nullptr};
 
 // 1 KiB of log-like text: compressible, as plugin records are.
 tDPRpUserDataReq MakeRecord() {

@@ -154,6 +154,25 @@ uint32_t EncryptBody(uint32_t ulOff, uint32_t ulPlainLen, uint32_t* pulCipherLen
     return AG_RT_OK;
 }
 
+// Lays the ulPlainLen bytes at ulOff of the packing buffer out for the
+// cipher, in place, and notes where they lie; they are sealed later.
+uint32_t LayOutBody(uint32_t ulOff, uint32_t ulPlainLen, uint32_t* pulCipherLen,
+                    CNetMgr::tPackSeal* pstSeal) {
+    const int iPlainLen = static_cast<int>(ulPlainLen);
+    uint8_t* pucBody = PackBuf() + ulOff;
+    const int iCipherLen = OiSymmetryLayOut(pucBody, iPlainLen, pucBody,
+                                            static_cast<int>(MAX_PKG_LEN - 1 - ulOff), Rand());
+    if (iCipherLen < 0) {
+        AGENT_LOG(ERR, "unexpect encrypt len: %d", iPlainLen);
+        return AG_RT_INTERNAL_ERR;
+    }
+    pstSeal->ulOff = ulOff;
+    pstSeal->ulLen = static_cast<uint32_t>(iCipherLen);
+    pstSeal->pucKey = SKey().aucSKey;
+    *pulCipherLen = static_cast<uint32_t>(iCipherLen);
+    return AG_RT_OK;
+}
+
 void CountPacked(uint32_t ulCmd, uint8_t ucReq) {
     if (ucReq != PROTO_REQ)
         return;
@@ -167,6 +186,29 @@ void CountPacked(uint32_t ulCmd, uint8_t ucReq) {
 
 uint32_t CNetMgr::PackTulipProtocol(const tTulipHead* pstPkg, uint8_t** ppucOut,
                                     uint32_t* pulOutLen) {
+    return Pack(pstPkg, ppucOut, pulOutLen, nullptr);
+}
+
+uint32_t CNetMgr::PackTulipProtocolUnsealed(const tTulipHead* pstPkg, uint8_t** ppucOut,
+                                            uint32_t* pulOutLen, tPackSeal* pstSeal) {
+    if (pstSeal == nullptr)
+        return AG_RT_PACK_ERR;
+    *pstSeal = tPackSeal{};
+    return Pack(pstPkg, ppucOut, pulOutLen, pstSeal);
+}
+
+void CNetMgr::SealParts(char* pA, int iA, const unsigned char* pucKeyA, char* pB, int iB,
+                        const unsigned char* pucKeyB) {
+    if (pB == nullptr) {
+        OiSymmetrySeal(reinterpret_cast<uint8_t*>(pA), iA, pucKeyA);
+        return;
+    }
+    OiSymmetrySealTwo(reinterpret_cast<uint8_t*>(pA), iA, pucKeyA, reinterpret_cast<uint8_t*>(pB),
+                      iB, pucKeyB);
+}
+
+uint32_t CNetMgr::Pack(const tTulipHead* pstPkg, uint8_t** ppucOut, uint32_t* pulOutLen,
+                       tPackSeal* pstSeal) {
     if (pstPkg == nullptr || ppucOut == nullptr || pulOutLen == nullptr)
         return AG_RT_PACK_ERR;
     uint8_t* pucBuf = PackBuf();
@@ -194,7 +236,8 @@ uint32_t CNetMgr::PackTulipProtocol(const tTulipHead* pstPkg, uint8_t** ppucOut,
         uint32_t ulRet =
             EncodeBody(*pstPkg, ulBodyOff, MAX_PKG_LEN - ulBodyOff, pucBuf + ulBodyOff, &ulBodyLen);
         if (ulRet == AG_RT_OK && bEncrypt)
-            ulRet = EncryptBody(ulBodyOff, ulBodyLen, &ulBodyLen);
+            ulRet = pstSeal != nullptr ? LayOutBody(ulBodyOff, ulBodyLen, &ulBodyLen, pstSeal)
+                                       : EncryptBody(ulBodyOff, ulBodyLen, &ulBodyLen);
         if (ulRet != AG_RT_OK)
             return ulRet;
     }

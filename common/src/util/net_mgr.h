@@ -32,6 +32,23 @@ public:
     static uint32_t PackTulipProtocol(const tTulipHead* pstPkg, uint8_t** ppucOut,
                                       uint32_t* pulOutLen);
 
+    // A part of a packed packet laid out for the cipher but still clear, and
+    // the session key it takes; ulLen 0: the packet is in its final form.
+    struct tPackSeal {
+        uint32_t ulOff = 0;
+        uint32_t ulLen = 0;
+        const uint8_t* pucKey = nullptr;  // the session key's bytes
+    };
+    // PackTulipProtocol, but an encrypted body is left laid out and clear:
+    // the caller seals it (SealParts) before any byte leaves, so that two
+    // packets of a turn can be sealed together.
+    static uint32_t PackTulipProtocolUnsealed(const tTulipHead* pstPkg, uint8_t** ppucOut,
+                                              uint32_t* pulOutLen, tPackSeal* pstSeal);
+    // Encrypts one part that PackTulipProtocolUnsealed laid out, or two at
+    // once (pB null: one); the socket framework's sealer for such packets.
+    static void SealParts(char* pA, int iA, const unsigned char* pucKeyA, char* pB, int iB,
+                          const unsigned char* pucKeyB);
+
     // Wire bytes to host form in pucOut (ulOutCap bytes). 0 with *ppstPkg
     // set; 15005, 15008 (malformed, undecodable) or 15031 (decryption).
     static uint32_t UnpackTulipProtocol(const uint8_t* pucPkg, int iPkgLen, uint8_t* pucOut,
@@ -92,4 +109,9 @@ public:
     static void SetPlugInTable(const CPlugInLinkTable* pTable);
     // Pad and salt source of the cipher (tests fix it); null: system random.
     static void SetRandSource(const tOiRandSource* pstRand);
+
+private:
+    // Packing; pstSeal null: an encrypted body is encrypted at once.
+    static uint32_t Pack(const tTulipHead* pstPkg, uint8_t** ppucOut, uint32_t* pulOutLen,
+                         tPackSeal* pstSeal);
 };

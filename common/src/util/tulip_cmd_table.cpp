@@ -111,13 +111,49 @@ const RowIndex& SortedRows() {
 
 }  // namespace
 
-const tTulipCmdRecord* TulipFindCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
+namespace {
+
+// Commands below this number are found with one index into a table of row
+// numbers (4 KiB, built on the first lookup): the relay looks commands up
+// several times per package. Larger ones, and other directions, take the
+// binary search.
+constexpr uint32_t kDirectCmds = 2048;
+constexpr uint8_t kNoRow = 0xFF;
+static_assert(std::size(g_astTulipCmdRecords) < kNoRow, "row numbers fit a byte");
+
+using DirectIndex = std::array<uint8_t, 2 * kDirectCmds>;
+const DirectIndex& DirectRows() {
+    static const DirectIndex s_aDirect = [] {
+        DirectIndex a;
+        a.fill(kNoRow);
+        // From the sorted index, so that the first of equal rows wins as there.
+        const RowIndex& aSorted = SortedRows();
+        for (auto it = aSorted.rbegin(); it != aSorted.rend(); ++it) {
+            const tTulipCmdRecord* pst = *it;
+            if (pst->ulCmd < kDirectCmds && pst->ucReq <= 1)
+                a[pst->ulCmd * 2 + pst->ucReq] = static_cast<uint8_t>(pst - g_astTulipCmdRecords);
+        }
+        return a;
+    }();
+    return s_aDirect;
+}
+
+const tTulipCmdRecord* SearchCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
     const RowIndex& aIndex = SortedRows();
     tTulipCmdRecord stKey = {};
     stKey.ulCmd = ulCmd;
     stKey.ucReq = ucReq;
     const auto it = std::lower_bound(aIndex.begin(), aIndex.end(), &stKey, RowLess);
     return it != aIndex.end() && (*it)->ulCmd == ulCmd && (*it)->ucReq == ucReq ? *it : nullptr;
+}
+
+}  // namespace
+
+const tTulipCmdRecord* TulipFindCmdRecord(uint32_t ulCmd, uint8_t ucReq) {
+    if (ulCmd >= kDirectCmds || ucReq > 1)
+        return SearchCmdRecord(ulCmd, ucReq);
+    const uint8_t ucRow = DirectRows()[ulCmd * 2 + ucReq];
+    return ucRow != kNoRow ? &g_astTulipCmdRecords[ucRow] : nullptr;
 }
 
 uint8_t TulipCmdFacts(uint32_t ulCmd) {

@@ -11,6 +11,15 @@
 
 namespace SEC {
 
+// A part of a package that is still clear and is to be encrypted with
+// pfnSeal and pucKey before any of its bytes leave (iLen 0: none).
+struct tApiSeal {
+    int iOff = 0;
+    int iLen = 0;
+    SrvFwSealFunc pfnSeal = nullptr;
+    const unsigned char* pucKey = nullptr;
+};
+
 struct tApiTransport {
     int (*pfnGetTcpClientContext)(int iAddrName, tSocketContext** ppstCtx, char** ppUserInfo);
     int (*pfnSend)(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen);
@@ -18,9 +27,16 @@ struct tApiTransport {
     int (*pfnGetContext)(int iFd, tSocketContext** ppstCtx, char** ppUserInfo);
     int (*pfnSyncSend)(tSocketContext* pstCtx, char* pUserInfo, const char* pBuf, int iLen,
                        int iTimeoutSecs);
+    // pfnSend of a package with a part still clear. The framework's seals it
+    // in the send buffer when the turn's bytes leave, paired with another
+    // (SrvFrameworkSendDeferredSealed). A transport without one gets a call
+    // that seals the part in pBuf at once and hands the package to its pfnSend.
+    int (*pfnSendSealed)(tSocketContext* pstCtx, char* pUserInfo, char* pBuf, int iLen,
+                         const tApiSeal& stSeal);
 };
 
-// Null restores the socket framework; so does a null entry, for that call.
+// Null restores the socket framework; so does a null entry, for that call,
+// except pfnSendSealed (see there).
 void SetApiTransport(const tApiTransport* pstTransport);
 const tApiTransport& GetApiTransport();
 

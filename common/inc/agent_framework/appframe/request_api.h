@@ -11,6 +11,8 @@
 // a package arriving on a socket finds its API by the socket's name.
 #pragma once
 
+#include "agent_framework/appframe/api_transport.h"
+
 #include <cstdint>
 
 #include "server_addr_set.h"
@@ -63,6 +65,10 @@ public:
 
     // 0 when sent or queued; otherwise the transport's error.
     int SendReq(int iServerIdx, const char* pPkg, int iPkgLen);
+    // The same for a package with a part still clear: on a TCP server it is
+    // sealed when the turn's bytes leave (pfnSendSealed), on a datagram
+    // server at once, in pPkg.
+    int SendReq(int iServerIdx, char* pPkg, int iPkgLen, const tApiSeal& stSeal);
     bool SendUdpReq(const struct sockaddr_in* pstAddr, const char* pPkg, int iPkgLen);
 
     int GetServerCnt() const { return m_svrSet.GetServerCnt(); }
@@ -78,6 +84,14 @@ public:
     CServerAddrSet& GetServerSet() { return m_svrSet; }
 
 private:
+    // The connection of a TCP server: 0, or the transport's error (-1 when
+    // it gave no context).
+    static int TcpContext(int iTcpAddrName, tSocketContext** ppstCtx, char** ppUserInfo);
+    // A datagram to the server iServerIdx; 0 or the transport's error.
+    int SendUdpTo(int iServerIdx, const char* pPkg, int iPkgLen);
+    // The bookkeeping of a request that left for server iServerIdx.
+    void NoteSent(int iServerIdx);
+
     CServerAddrSet m_svrSet;
     int32_t m_iDownAttrId = 0;
     int32_t m_iWeakAttrId = 0;

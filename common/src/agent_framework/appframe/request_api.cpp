@@ -123,36 +123,72 @@ bool CApi::CheckApiContext(const ApiContext* pCtx, int iCmd) const {
     return true;
 }
 
-int CApi::SendReq(int iServerIdx, const char* pPkg, int iPkgLen) {
-    if (!AGENT_ASSERT(pPkg && iPkgLen > 0))
-        return -1;
-    if (!m_svrSet.CheckIdx(iServerIdx))
-        return -1;
-    const tApiTransport& stTransport = GetApiTransport();
-    const int iTcpAddrName = m_svrSet.GetTcpServerAddrName(iServerIdx);
-    int iRet;
-    if (iTcpAddrName < 0) {
-        iRet = stTransport.pfnSendUdp(m_iUdpName, m_svrSet.GetUdpServerAddr(iServerIdx), pPkg,
-                                      iPkgLen);
-        if (!AGENT_ASSERT(0 == iRet))
-            return iRet;
-    } else {
-        tSocketContext* pstCtx = nullptr;
-        char* pUserInfo = nullptr;
-        iRet = stTransport.pfnGetTcpClientContext(iTcpAddrName, &pstCtx, &pUserInfo);
-        if (iRet != 0 || !pstCtx) {
-            AGENT_LOG(ERR, "inval iTcpAddrName = %d", iTcpAddrName);
-            return iRet != 0 ? iRet : -1;
-        }
-        iRet = stTransport.pfnSend(pstCtx, pUserInfo, pPkg, iPkgLen);
-        if (iRet != 0)
-            return iRet;
+int CApi::TcpContext(int iTcpAddrName, tSocketContext** ppstCtx, char** ppUserInfo) {
+    const int iRet = GetApiTransport().pfnGetTcpClientContext(iTcpAddrName, ppstCtx, ppUserInfo);
+    if (iRet != 0 || *ppstCtx == nullptr) {
+        AGENT_LOG(ERR, "inval iTcpAddrName = %d", iTcpAddrName);
+        return iRet != 0 ? iRet : -1;
     }
+    return 0;
+}
+
+int CApi::SendUdpTo(int iServerIdx, const char* pPkg, int iPkgLen) {
+    const int iRet = GetApiTransport().pfnSendUdp(m_iUdpName, m_svrSet.GetUdpServerAddr(iServerIdx),
+                                                  pPkg, iPkgLen);
+    AGENT_ASSERT(0 == iRet);
+    return iRet;
+}
+
+void CApi::NoteSent(int iServerIdx) {
     m_svrSet.RecSndEvent(iServerIdx);
     if (m_iDownAttrId != 0 && m_svrSet.IsServerStatDown(iServerIdx, false))
         AttrAdd(m_iDownAttrId, 1);
     if (m_iWeakAttrId != 0 && m_svrSet.IsServerStatWeak(iServerIdx))
         AttrAdd(m_iWeakAttrId, 1);
+}
+
+int CApi::SendReq(int iServerIdx, const char* pPkg, int iPkgLen) {
+    if (!AGENT_ASSERT(pPkg && iPkgLen > 0))
+        return -1;
+    if (!m_svrSet.CheckIdx(iServerIdx))
+        return -1;
+    const int iTcpAddrName = m_svrSet.GetTcpServerAddrName(iServerIdx);
+    int iRet;
+    if (iTcpAddrName < 0) {
+        iRet = SendUdpTo(iServerIdx, pPkg, iPkgLen);
+    } else {
+        tSocketContext* pstCtx = nullptr;
+        char* pUserInfo = nullptr;
+        iRet = TcpContext(iTcpAddrName, &pstCtx, &pUserInfo);
+        if (iRet == 0)
+            iRet = GetApiTransport().pfnSend(pstCtx, pUserInfo, pPkg, iPkgLen);
+    }
+    if (iRet != 0)
+        return iRet;
+    NoteSent(iServerIdx);
+    return 0;
+}
+
+int CApi::SendReq(int iServerIdx, char* pPkg, int iPkgLen, const tApiSeal& stSeal) {
+    if (!AGENT_ASSERT(pPkg && iPkgLen > 0) || !AGENT_ASSERT(stSeal.pfnSeal && stSeal.pucKey))
+        return -1;
+    if (!AGENT_ASSERT(stSeal.iOff >= 0 && stSeal.iLen > 0 && stSeal.iOff <= iPkgLen - stSeal.iLen))
+        return -1;
+    if (!m_svrSet.CheckIdx(iServerIdx))
+        return -1;
+    const int iTcpAddrName = m_svrSet.GetTcpServerAddrName(iServerIdx);
+    if (iTcpAddrName < 0) {
+        stSeal.pfnSeal(pPkg + stSeal.iOff, stSeal.iLen, stSeal.pucKey, nullptr, 0, nullptr);
+        return SendReq(iServerIdx, pPkg, iPkgLen);
+    }
+    tSocketContext* pstCtx = nullptr;
+    char* pUserInfo = nullptr;
+    int iRet = TcpContext(iTcpAddrName, &pstCtx, &pUserInfo);
+    if (iRet == 0)
+        iRet = GetApiTransport().pfnSendSealed(pstCtx, pUserInfo, pPkg, iPkgLen, stSeal);
+    if (iRet != 0)
+        return iRet;
+    NoteSent(iServerIdx);
     return 0;
 }
 

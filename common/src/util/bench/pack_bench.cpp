@@ -67,7 +67,22 @@ void BM_CipherEncrypt(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * iLen);
 }
-BENCHMARK(BM_CipherEncrypt)->Arg(10240)->Arg(0);
+BENCHMARK(BM_CipherEncrypt)->Arg(10240)->Arg(256)->Arg(0);
+
+// Two streams of the length sealed side by side, as the socket framework
+// seals two packages of a turn; bytes are both streams'.
+void BM_CipherSealTwo(benchmark::State& state) {
+    const int iLen = LenArg(state);
+    const int iCipher = OiSymmetryCipherLen(iLen);
+    std::vector<uint8_t> vA(static_cast<size_t>(iCipher), 0x42), vB(vA);
+    for (auto _ : state) {
+        OiSymmetrySealTwo(vA.data(), iCipher, KEY, vB.data(), iCipher, KEY);
+        benchmark::DoNotOptimize(vA.data());
+        benchmark::DoNotOptimize(vB.data());
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * iLen);
+}
+BENCHMARK(BM_CipherSealTwo)->Arg(10240)->Arg(256);
 
 void BM_CipherDecrypt(benchmark::State& state) {
     const int iLen = LenArg(state);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -151,6 +153,34 @@ TEST(Cipher, MatchesModelAtEveryPadLength) {
         plain.resize(static_cast<size_t>(iLen));
         EXPECT_EQ(plain, msg);
     }
+}
+
+// Two streams sealed side by side, each under its own key, equal the model's
+// ciphertexts whichever of them is longer.
+TEST(Cipher, TwoStreamsSealedTogetherMatchTheModel) {
+    uint8_t key2[16];
+    for (int i = 0; i < 16; ++i) key2[i] = static_cast<uint8_t>(0x5A ^ (i * 11));
+    const std::pair<size_t, size_t> aLens[] = {{0, 0}, {1, 300}, {257, 257}, {1000, 6}, {16, 17}};
+    for (const auto& [ulA, ulB] : aLens) {
+        SCOPED_TRACE(std::to_string(ulA) + "/" + std::to_string(ulB));
+        Bytes a(ulA), b(ulB);
+        for (size_t i = 0; i < ulA; ++i) a[i] = static_cast<uint8_t>(i * 13 + 1);
+        for (size_t i = 0; i < ulB; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+        Bytes sa(ulA + 32), sb(ulB + 32);
+        const int iA = OiSymmetryLayOut(a.data(), static_cast<int>(ulA), sa.data(),
+                                        static_cast<int>(sa.size()), &FIXED_RAND);
+        const int iB = OiSymmetryLayOut(b.data(), static_cast<int>(ulB), sb.data(),
+                                        static_cast<int>(sb.size()), &FIXED_RAND);
+        ASSERT_EQ(iA, OiSymmetryCipherLen(static_cast<int>(ulA)));
+        ASSERT_EQ(iB, OiSymmetryCipherLen(static_cast<int>(ulB)));
+        OiSymmetrySealTwo(sa.data(), iA, KEY, sb.data(), iB, key2);
+        sa.resize(static_cast<size_t>(iA));
+        sb.resize(static_cast<size_t>(iB));
+        EXPECT_EQ(sa, RefEncrypt(a, KEY));
+        EXPECT_EQ(sb, RefEncrypt(b, key2));
+    }
+    Bytes small(8);
+    EXPECT_EQ(-1, OiSymmetryLayOut(small.data(), 1, small.data(), 8, &FIXED_RAND)) << "no room";
 }
 
 TEST(Cipher, SystemRandomStillDecrypts) {

@@ -102,6 +102,8 @@ TEST(CodecCmdTable, RecordOfEachCommandAndDirection) {
         EXPECT_EQ(TulipFindCmdRecord(ulCmd, PROTO_RSP), nullptr) << ulCmd;
     }
     EXPECT_EQ(TulipFindCmdRecord(301, 2), nullptr);
+    for (uint32_t ulCmd : {2047u, 2048u, 1u << 20, 0xFFFFFFFFu})
+        EXPECT_EQ(TulipFindCmdRecord(ulCmd, PROTO_REQ), nullptr) << ulCmd;
 }
 
 std::set<uint32_t> FactSet(uint8_t ucFact) {

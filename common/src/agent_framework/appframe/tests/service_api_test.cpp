@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -84,7 +85,7 @@ int UdpSend(int, const struct sockaddr_in* pstPeer, const char* pBuf, int iLen) 
     return n == iLen ? 0 : -1;
 }
 
-const tApiTransport g_stPairTransport = {PairGetCtx, PairSend, UdpSend, nullptr, nullptr};
+const tApiTransport g_stPairTransport = {PairGetCtx, PairSend, UdpSend, nullptr, nullptr, nullptr};
 
 // Reads one packet with a deadline.
 bool ReadPkt(int iFd, TestPkt* pPkt) {
@@ -173,8 +174,8 @@ protected:
         TestPkt stIn;
         if (!ReadPkt(g_aiPair[0], &stIn))
             return false;
-        const CParsedRsp oRsp(CApi::GetApiByTcpName(SVR_NAME),
-                              reinterpret_cast<const char*>(&stIn), sizeof(stIn));
+        const CParsedRsp oRsp(CApi::GetApiByTcpName(SVR_NAME), reinterpret_cast<const char*>(&stIn),
+                              sizeof(stIn));
         return oRsp && mgr.RunService(oRsp.SessId());
     }
 
@@ -317,6 +318,39 @@ TEST_F(ApiTest, SendFailuresAreReturnedUnchanged) {
     EXPECT_EQ(api.SendReq(0, acPkg, sizeof(acPkg)), -1);
 }
 
+// The test's cipher: xor with the key's first byte.
+void XorSeal(char* pA, int iA, const unsigned char* pucKeyA, char* pB, int iB,
+             const unsigned char* pucKeyB) {
+    for (int i = 0; i < iA; ++i) pA[i] = static_cast<char>(pA[i] ^ pucKeyA[0]);
+    for (int i = 0; i < iB; ++i) pB[i] = static_cast<char>(pB[i] ^ pucKeyB[0]);
+}
+const unsigned char kSealKey[SRVFW_SEAL_KEY_LEN] = {0x5A};
+
+// Seals the body field of a TestPkt.
+tApiSeal BodySeal() {
+    tApiSeal st;
+    st.iOff = offsetof(TestPkt, iBody);
+    st.iLen = sizeof(int32_t);
+    st.pfnSeal = XorSeal;
+    st.pucKey = kSealKey;
+    return st;
+}
+
+// A transport installed without a sealed send (the pair here) gets one that
+// seals at once and sends with its own send; a part outside the package is
+// refused.
+TEST_F(ApiTest, SealedRequestLeavesSealedThroughAnInstalledTransport) {
+    TestPkt stReq = {CMD_REQ, 1, 2, 0x01020304};
+    ASSERT_EQ(api.SendReq(0, reinterpret_cast<char*>(&stReq), sizeof(stReq), BodySeal()), 0);
+    TestPkt stIn = {};
+    ASSERT_TRUE(ReadPkt(g_aiPair[1], &stIn));
+    EXPECT_EQ(stIn.iSeq, 2);
+    EXPECT_EQ(stIn.iBody, 0x01020304 ^ 0x5A5A5A5A);
+    tApiSeal stOutside = BodySeal();
+    stOutside.iLen = 8;
+    EXPECT_EQ(api.SendReq(0, reinterpret_cast<char*>(&stReq), sizeof(stReq), stOutside), -1);
+}
+
 TEST_F(ApiTest, DatagramServersGetTheRequestOnLoopback) {
     const int iRecv = socket(AF_INET, SOCK_DGRAM, 0);
     g_iUdpSock = socket(AF_INET, SOCK_DGRAM, 0);
@@ -345,6 +379,16 @@ TEST_F(ApiTest, DatagramServersGetTheRequestOnLoopback) {
     EXPECT_EQ(recv(iRecv, &stIn, sizeof(stIn), 0), static_cast<ssize_t>(sizeof(stIn)));
     EXPECT_EQ(stIn.iSeq, 9);
     EXPECT_TRUE(udpApi.SendUdpReq(&stAddr, reinterpret_cast<const char*>(&stReq), sizeof(stReq)));
+    ASSERT_EQ(poll(&stPfd, 1, 5000), 1);
+    EXPECT_EQ(recv(iRecv, &stIn, sizeof(stIn), 0), static_cast<ssize_t>(sizeof(stIn)));
+    // A part still clear is sealed before the datagram leaves.
+    TestPkt stSealed = {CMD_REQ, 3, 10, 0x11223344};
+    EXPECT_EQ(udpApi.SendReq(0, reinterpret_cast<char*>(&stSealed), sizeof(stSealed), BodySeal()),
+              0);
+    ASSERT_EQ(poll(&stPfd, 1, 5000), 1);
+    EXPECT_EQ(recv(iRecv, &stIn, sizeof(stIn), 0), static_cast<ssize_t>(sizeof(stIn)));
+    EXPECT_EQ(stIn.iSeq, 10);
+    EXPECT_EQ(stIn.iBody, 0x11223344 ^ 0x5A5A5A5A);
     close(iRecv);
     close(g_iUdpSock);
     g_iUdpSock = -1;
