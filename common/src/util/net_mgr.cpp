@@ -132,6 +132,17 @@ uint32_t EncodeBody(const tTulipHead& stHead, uint32_t ulRecOff, uint32_t ulCap,
     return AG_RT_OK;
 }
 
+void LogEncrypted(int iPlainLen, const uint8_t* pucCipher, int iCipherLen) {
+    const tFirst4 st = First4(pucCipher, iCipherLen);
+    AGENT_LOG(DBG, "encrypt succ. plain len[%d], cipher len[%d], cipher[%02x %02x %02x %02x]",
+              iPlainLen, iCipherLen, st.a, st.b, st.c, st.d);
+}
+
+// The message length of a laid-out stream, from the pad count in its header.
+int LaidOutPlainLen(const uint8_t* pucStream, int iLen) {
+    return iLen - OI_SYMMETRY_OVERHEAD - (pucStream[0] & 0x07);
+}
+
 // Encrypts the ulPlainLen bytes at ulOff of the packing buffer in place.
 // The head in front, the ciphertext and TULIP_ETX must fit in the buffer.
 uint32_t EncryptBody(uint32_t ulOff, uint32_t ulPlainLen, uint32_t* pulCipherLen) {
@@ -147,9 +158,7 @@ uint32_t EncryptBody(uint32_t ulOff, uint32_t ulPlainLen, uint32_t* pulCipherLen
         AGENT_LOG(ERR, "unexpect encrypt len: %d", iPlainLen);
         return AG_RT_INTERNAL_ERR;
     }
-    const tFirst4 st = First4(pucBody, iCipherLen);
-    AGENT_LOG(DBG, "encrypt succ. plain len[%d], cipher len[%d], cipher[%02x %02x %02x %02x]",
-              iPlainLen, iCipherLen, st.a, st.b, st.c, st.d);
+    LogEncrypted(iPlainLen, pucBody, iCipherLen);
     *pulCipherLen = static_cast<uint32_t>(iCipherLen);
     return AG_RT_OK;
 }
@@ -199,12 +208,18 @@ uint32_t CNetMgr::PackTulipProtocolUnsealed(const tTulipHead* pstPkg, uint8_t** 
 
 void CNetMgr::SealParts(char* pA, int iA, const unsigned char* pucKeyA, char* pB, int iB,
                         const unsigned char* pucKeyB) {
-    if (pB == nullptr) {
-        OiSymmetrySeal(reinterpret_cast<uint8_t*>(pA), iA, pucKeyA);
+    auto* pucA = reinterpret_cast<uint8_t*>(pA);
+    auto* pucB = reinterpret_cast<uint8_t*>(pB);
+    const int iPlainA = LaidOutPlainLen(pucA, iA);
+    if (pucB == nullptr) {
+        OiSymmetrySeal(pucA, iA, pucKeyA);
+        LogEncrypted(iPlainA, pucA, iA);
         return;
     }
-    OiSymmetrySealTwo(reinterpret_cast<uint8_t*>(pA), iA, pucKeyA, reinterpret_cast<uint8_t*>(pB),
-                      iB, pucKeyB);
+    const int iPlainB = LaidOutPlainLen(pucB, iB);
+    OiSymmetrySealTwo(pucA, iA, pucKeyA, pucB, iB, pucKeyB);
+    LogEncrypted(iPlainA, pucA, iA);
+    LogEncrypted(iPlainB, pucB, iB);
 }
 
 uint32_t CNetMgr::Pack(const tTulipHead* pstPkg, uint8_t** ppucOut, uint32_t* pulOutLen,

@@ -44,6 +44,36 @@ TEST_F(PackLiteral, EncryptedRequestIsByteExact) {
     EXPECT_EQ(Pack(m_stPkg.Head()), wire);
 }
 
+// Packed unsealed and sealed later, two at a time, the bytes are those of
+// packing at once, and the encryption's debug line is still written.
+TEST_F(PackLiteral, UnsealedPacketsSealedInPairsAreByteExact) {
+    BuildLbStatus(1);
+    const Bytes wire = Concat(Concat(WireHead(202, 1, 1, 107), LB_STATUS_CIPHER), {0x09});
+    Bytes a, b;
+    CNetMgr::tPackSeal stSeal;
+    for (Bytes* p : {&a, &b}) {
+        uint8_t* puc = nullptr;
+        uint32_t ulLen = 0;
+        ASSERT_EQ(0u, CNetMgr::PackTulipProtocolUnsealed(m_stPkg.Head(), &puc, &ulLen, &stSeal));
+        p->assign(puc, puc + ulLen);
+    }
+    ASSERT_EQ(stSeal.ulOff, 74u);
+    ASSERT_EQ(stSeal.ulLen, 32u);
+    EXPECT_NE(a, wire) << "still clear";
+    CNetMgr::SealParts(reinterpret_cast<char*>(a.data()) + 74, 32, stSeal.pucKey,
+                       reinterpret_cast<char*>(b.data()) + 74, 32, stSeal.pucKey);
+    EXPECT_EQ(a, wire);
+    EXPECT_EQ(b, wire);
+    EXPECT_TRUE(Logged("encrypt succ. plain len[16], cipher len[32], cipher[8c fb 81 f7]"));
+
+    BuildLbStatus(0);  // a clear packet has nothing to seal
+    uint8_t* puc = nullptr;
+    uint32_t ulLen = 0;
+    ASSERT_EQ(0u, CNetMgr::PackTulipProtocolUnsealed(m_stPkg.Head(), &puc, &ulLen, &stSeal));
+    EXPECT_EQ(stSeal.ulLen, 0u);
+    EXPECT_EQ(Bytes(puc, puc + ulLen), Pack(m_stPkg.Head()));
+}
+
 TEST_F(PackLiteral, UnpackGivesHostFormWithFuncIdFF) {
     for (uint8_t ucEncrypt : {0, 1}) {
         SCOPED_TRACE(ucEncrypt);
